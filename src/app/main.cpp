@@ -1,0 +1,15 @@
+// Solvarine TV: turns this computer into a media server for the televisions
+// in the home.
+
+#include <cstdio>
+
+#include "platform/environment.h"
+#include "server/build_media_server.h"
+#include "util/log.h"
+
+int main() {
+    const auto data_folder = sv::default_data_folder();
+    sv::AppState state = sv::build_media_server(data_folder);
+    sv::log_line("[media] data folder " + data_folder.string() + ", LAN address " + state.host);
+    return 0;
+}

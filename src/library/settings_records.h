@@ -1,0 +1,52 @@
+#pragma once
+// The user's settings as they live in "config.json" and in memory.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sv {
+
+struct Album {
+    std::string id;
+    std::string name;
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    std::int64_t created = 0;
+
+    bool operator==(const Album&) const = default;
+};
+
+struct TvAccess {
+    std::string mode = "all";
+    std::vector<std::string> albums;
+    std::vector<std::string> folders;
+
+    bool operator==(const TvAccess&) const = default;
+};
+
+// Television address text to its access rules.
+using TvAccessMap = std::map<std::string, TvAccess>;
+
+struct RemoteConfig {
+    std::string api;
+    std::string accountId;
+    std::string accountSecret;  // plain in memory, protected in the file
+    bool sharing = false;
+    std::string relay;
+    std::string email;
+
+    bool operator==(const RemoteConfig&) const = default;
+};
+
+struct DiskConfig {
+    std::vector<std::string> media_folders;
+    std::vector<Album> albums;
+    TvAccessMap tv_access;
+    RemoteConfig remote;
+
+    bool operator==(const DiskConfig&) const = default;
+};
+
+}  // namespace sv

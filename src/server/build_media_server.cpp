@@ -1,0 +1,54 @@
+#include "server/build_media_server.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "library/preparation_worker.h"
+#include "library/settings_file.h"
+#include "platform/environment.h"
+#include "server/find_tool.h"
+#include "server/lan_address.h"
+#include "util/log.h"
+
+namespace sv {
+namespace fs = std::filesystem;
+
+unsigned preparation_worker_count(std::optional<unsigned> logical_processors) {
+    if (!logical_processors) return 2;
+    return std::clamp(*logical_processors / 2, 1u, 4u);
+}
+
+AppState build_media_server(const fs::path& data_folder) {
+    AppState state;
+    state.host = choose_lan_address();
+
+    state.cache_dir = data_folder / "cache";
+    state.thumbnails_dir = data_folder / "thumbnails";
+    std::error_code ec;
+    fs::create_directories(state.cache_dir, ec);
+    fs::create_directories(state.thumbnails_dir, ec);
+
+    state.ffmpeg = find_tool("ffmpeg");
+    state.ffprobe = find_tool("ffprobe");
+    log_line(tools_log_line(state.ffmpeg, state.ffprobe));
+
+    state.config_path = data_folder / "config.json";
+    state.port = 8080;
+
+    auto jobs = std::make_shared<JobQueue>();
+    {
+        std::lock_guard lock(state.prep_queue->mutex);
+        state.prep_queue->queue = jobs;
+    }
+    const unsigned workers = preparation_worker_count(logical_processor_count());
+    for (unsigned i = 0; i < workers; ++i) {
+        // std::thread throws when a thread cannot be started; start-up fails.
+        std::thread(preparation_worker_loop, state, jobs).detach();
+    }
+
+    load_config(state);
+    return state;
+}
+
+}  // namespace sv
