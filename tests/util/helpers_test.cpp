@@ -76,3 +76,18 @@ TEST(JsonText, SortsKeysByBytesAndNeverThrowsOnBadUtf8) {
 
 }  // namespace
 }  // namespace sv
+
+#include "util/guarded.h"
+
+namespace sv {
+namespace {
+
+TEST(GuardedDeathTest, WriterThatFailsEndsTheProgram) {
+    Guarded<int> value(1);
+    EXPECT_DEATH(value.write([](int&) -> int { throw std::runtime_error("half-written"); }),
+                 "failed while changing shared state \\(half-written\\)");
+    EXPECT_EQ(value.read([](const int& v) { return v; }), 1);
+}
+
+}  // namespace
+}  // namespace sv
