@@ -1,0 +1,113 @@
+// Times the views a television asks for on every screen change, on a
+// synthetic index of 100,000 items, against one plain copy of the index
+// under its read lock measured in the same run. A view should cost no more
+// than a few such copies.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "library/access_filters.h"
+#include "library/views.h"
+#include "server/app_state.h"
+
+namespace {
+
+using namespace sv;
+
+const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                               "July",    "August",   "September", "October", "November", "December"};
+
+constexpr std::size_t kItems = 100000;
+constexpr std::size_t kBigGroup = 20000;  // items of the newest month
+const char* const kBigGroupName = "July 2024";
+
+std::vector<MediaItem> synthetic_index() {
+    std::vector<MediaItem> items;
+    items.reserve(kItems);
+    const std::int64_t newest = 1721800000;  // late July 2024
+    for (std::size_t i = 0; i < kItems; ++i) {
+        MediaItem item;
+        char id[32];
+        std::snprintf(id, sizeof id, "Ab%020zu", i);
+        item.id = id;
+        const bool video = i % 7 == 0;
+        const bool match = i % 100 == 37;  // 1% of items carry the searched word
+        item.name = (match ? "sunset_" : "IMG_") + std::to_string(20240000 + i) + (video ? ".mp4" : ".jpg");
+        item.title = match ? "Sunset at the lake" : "Photo from the family archive";
+        // The big group first, then the rest spread over 10 years of months.
+        const std::size_t month_back = i < kBigGroup ? 0 : 1 + (i - kBigGroup) * 119 / (kItems - kBigGroup);
+        const std::size_t months = 2024 * 12 + 6 - month_back;  // July 2024 is month 6 of 2024
+        item.group = std::string(kMonths[months % 12]) + " " + std::to_string(months / 12);
+        item.taken = newest - static_cast<std::int64_t>(i) * 3000;
+        item.folder = "Camera Roll " + std::to_string(i % 40);
+        item.rootFolder = "/home/ann/Pictures";
+        item.path = item.folder + "/" + item.name;
+        item.type = video ? "video" : "photo";
+        item.ext = video ? ".mp4" : ".jpg";
+        item.mime = video ? "video/mp4" : "image/jpeg";
+        item.size = 3000000 + i;
+        item.sizeLabel = "2.9 MB";
+        item.url = "/media/" + item.id;
+        item.displayUrl = video ? "" : "/display/" + item.id;
+        item.thumbUrl = "/thumbnails/" + item.id;
+        item.state = Readiness::ready;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// Median seconds per call over several rounds.
+double seconds_per_call(const std::function<std::size_t()>& call, int rounds, int calls) {
+    std::vector<double> times;
+    std::size_t sink = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int c = 0; c < calls; ++c) sink += call();
+        const auto end = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double>(end - start).count() / calls);
+    }
+    if (sink == 0) std::printf("(no result)\n");
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    AppState state;
+    state.index->replace(synthetic_index());
+    state.tv_access->replace(TvAccessMap{{"192.0.2.10", TvAccess{"custom", {}, {"/home/ann/Pictures/Camera Roll 1"}}}});
+
+    const int rounds = 7, calls = 5;
+    const double copy = seconds_per_call([&] { return state.index->snapshot().size(); }, rounds, calls);
+
+    struct Line {
+        const char* name;
+        std::function<std::size_t()> call;
+    };
+    const std::int64_t now = 1721800000;
+    const Line lines[] = {
+        {"home_rows (offset 0, 12 rows of 24)",
+         [&] { return home_rows(state, 0, 12, 24, std::nullopt, false, now).at("rows").size(); }},
+        {"files_page (offset 19000 of a 20000-item group)",
+         [&] { return files_page(state, kBigGroupName, 19000, 60, std::nullopt).at("items").size(); }},
+        {"search_items (1% match, first page of 60)",
+         [&] { return search_items(state, "Sunset", 0, 60, std::nullopt).at("items").size() + 1; }},
+        {"visibility_filter (one allowed folder)",
+         [&] { return visibility_filter(state, "192.0.2.10")->size(); }},
+    };
+
+    std::printf("index: %zu items in %zu month groups; one copy of the index under its lock: %.3f ms\n", kItems,
+                group_summaries(state).size(), copy * 1e3);
+    std::printf("%-50s %12s %10s\n", "view", "ms/call", "x copy");
+    for (const Line& line : lines) {
+        const double t = seconds_per_call(line.call, rounds, calls);
+        std::printf("%-50s %12.3f %10.2f\n", line.name, t * 1e3, t / copy);
+    }
+    return 0;
+}

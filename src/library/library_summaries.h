@@ -1,0 +1,23 @@
+#pragma once
+// Overviews of the library: items per year and month, and per month group
+// with video/photo counts.
+
+#include <optional>
+
+#include "library/access_filters.h"
+#include "util/json_text.h"
+
+namespace sv {
+
+struct AppState;
+
+// Keys "years" (each "year", "count", "months" of "key" and "count") and
+// "fileCount". A group ending in a space and four ASCII digits belongs to
+// that year; any other group ("Undated") is a year of its own.
+Json year_summary(const AppState& state, const std::optional<IdSet>& filter);
+
+// One object per group of the whole index, never filtered: "key", "count",
+// "videos", "photos" and "newest" (largest "taken").
+Json group_summaries(const AppState& state);
+
+}  // namespace sv
