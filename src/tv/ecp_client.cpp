@@ -1,5 +1,7 @@
 #include "tv/ecp_client.h"
 
+#include <algorithm>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -94,17 +96,22 @@ std::optional<std::string> ecp_reply_body(std::string_view reply) {
 
 std::optional<std::string> ecp_request(std::string_view address, std::string_view method, std::string_view path,
                                        std::uint16_t port) {
+    return ecp_request(address, method, path, port, EcpTimeouts{});
+}
+
+std::optional<std::string> ecp_request(std::string_view address, std::string_view method, std::string_view path,
+                                       std::uint16_t port, const EcpTimeouts& timeouts) {
     try {
         const auto endpoint = tv_endpoint(address, port);
         if (!endpoint) return std::nullopt;
 
         asio::io_context ioc;
         beast::tcp_stream stream(ioc);
-        if (!connect_with_timeout(ioc, stream, *endpoint, kEcpConnectTimeout)) return std::nullopt;
+        if (!connect_with_timeout(ioc, stream, *endpoint, timeouts.connect)) return std::nullopt;
 
         const std::string request = ecp_request_text(address, method, path, port);
         const error_code write_error = run_step(ioc, [&](error_code& out) {
-            stream.expires_after(kEcpWriteTimeout);
+            stream.expires_after(timeouts.write);
             asio::async_write(stream, asio::buffer(request), [&out](error_code e, std::size_t) { out = e; });
         });
         if (write_error) {
@@ -113,13 +120,18 @@ std::optional<std::string> ecp_request(std::string_view address, std::string_vie
         }
 
         // Read until the set closes the connection or the limit is reached;
-        // an error or a stall of one read ends the reading quietly.
+        // an error, a stall of one read or the end of the whole reading time
+        // ends the reading quietly.
         std::string reply(kEcpReplyLimit, '\0');
         std::size_t received = 0;
+        const auto deadline = std::chrono::steady_clock::now() + timeouts.whole_reply;
         while (received < kEcpReplyLimit) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
             std::size_t got = 0;
             const error_code read_error = run_step(ioc, [&](error_code& out) {
-                stream.expires_after(kEcpReadTimeout);
+                stream.expires_after(std::min(timeouts.read, left));
                 stream.async_read_some(asio::buffer(reply.data() + received, kEcpReplyLimit - received),
                                        [&out, &got](error_code e, std::size_t n) {
                                            out = e;

@@ -21,6 +21,17 @@ inline constexpr std::chrono::milliseconds kEcpConnectTimeout{400};
 inline constexpr std::chrono::milliseconds kEcpReadTimeout{5000};   // each read
 inline constexpr std::chrono::milliseconds kEcpWriteTimeout{5000};
 inline constexpr std::size_t kEcpReplyLimit = 65536;
+// The whole reading of one reply. A set that sends a byte now and then would
+// otherwise hold its caller (and with it a discovery pass that every other
+// caller waits for) for as long as it likes.
+inline constexpr std::chrono::milliseconds kEcpReplyDeadline{20000};
+
+struct EcpTimeouts {
+    std::chrono::milliseconds connect = kEcpConnectTimeout;
+    std::chrono::milliseconds read = kEcpReadTimeout;
+    std::chrono::milliseconds write = kEcpWriteTimeout;
+    std::chrono::milliseconds whole_reply = kEcpReplyDeadline;
+};
 
 // The outcome of an action on a set: no error means it succeeded.
 struct EcpOutcome {
@@ -41,10 +52,12 @@ std::optional<std::string> ecp_reply_body(std::string_view reply);
 // Sends one request to address:port and returns the reply body. The address
 // must be a dotted IPv4 address or a bracketed IPv6 address: host names are
 // never resolved and an address that carries a port is refused. At most the
-// first 65,536 bytes of the reply are read; a read that stalls for 5 s ends
-// the reading and what arrived is used.
+// first 65,536 bytes of the reply are read; a read that stalls for 5 s, or
+// reading for 20 s in all, ends the reading and what arrived is used.
 std::optional<std::string> ecp_request(std::string_view address, std::string_view method, std::string_view path,
                                        std::uint16_t port = kEcpPort);
+std::optional<std::string> ecp_request(std::string_view address, std::string_view method, std::string_view path,
+                                       std::uint16_t port, const EcpTimeouts& timeouts);
 
 // The id of the app in front of the set, from "/query/active-app".
 std::optional<std::string> query_active_app(std::string_view address, std::uint16_t port = kEcpPort);

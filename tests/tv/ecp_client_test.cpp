@@ -77,6 +77,18 @@ TEST_F(EcpClient, AReadThatStallsEndsTheReadingAndKeepsThePart) {
     EXPECT_EQ(ecp_request("127.82.4.1", "GET", "/stall"), "<part");
 }
 
+TEST_F(EcpClient, ASetThatDripsBytesCannotHoldTheCallerBeyondTheWholeReplyTime) {
+    FakeRoku tv("127.82.10.1");
+    tv.script("GET /drip", {"HTTP/1.1 200 OK\r\n\r\n", std::chrono::milliseconds(0), std::string(400, 'x'),
+                            std::chrono::milliseconds(20)});
+    EcpTimeouts short_reply;
+    short_reply.whole_reply = std::chrono::milliseconds(300);
+    const auto body = ecp_request("127.82.10.1", "GET", "/drip", kEcpPort, short_reply);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_LT(body->size(), 400u);
+    EXPECT_EQ(*body, std::string(body->size(), 'x'));
+}
+
 TEST_F(EcpClient, RefusesAddressesThatAreNotPlainIpAddressesWithoutConnecting) {
     FakeRoku tv("127.82.5.1");
     for (const char* address : {"localhost", "::1", "127.82.5.1:8060", " 127.82.5.1", "127.82.5.1 ", "",

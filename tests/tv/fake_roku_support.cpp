@@ -200,7 +200,16 @@ void FakeRoku::serve(int fd) {
         stop_signal_.wait_for(lock, reply.stall, [this] { return stopping_.load(); });
         lock.unlock();
     }
-    send_all(fd, reply.tail);
+    if (reply.drip.count() > 0) {
+        for (std::size_t i = 0; i < reply.tail.size() && !stopping_; ++i) {
+            send_all(fd, reply.tail.substr(i, 1));
+            lock.lock();
+            stop_signal_.wait_for(lock, reply.drip, [this] { return stopping_.load(); });
+            lock.unlock();
+        }
+    } else {
+        send_all(fd, reply.tail);
+    }
     if (meter) {
         std::lock_guard meter_lock(meter->mutex);
         --meter->current;

@@ -21,15 +21,18 @@
 namespace sv::test {
 
 // The bytes a fake set sends for one request: `head`, then after `stall` (cut
-// short when the fake stops) `tail`, then it closes the connection. An empty
+// short when the fake stops) `tail` (byte by byte when `drip` is set), then
+// it closes the connection. An empty
 // reply closes the connection without sending a byte.
 struct ScriptedReply {
-    ScriptedReply(std::string head_bytes = {}, std::chrono::milliseconds stall_for = {}, std::string tail_bytes = {})
-        : head(std::move(head_bytes)), stall(stall_for), tail(std::move(tail_bytes)) {}
+    ScriptedReply(std::string head_bytes = {}, std::chrono::milliseconds stall_for = {}, std::string tail_bytes = {},
+                  std::chrono::milliseconds drip_every = {})
+        : head(std::move(head_bytes)), stall(stall_for), tail(std::move(tail_bytes)), drip(drip_every) {}
 
     std::string head;
     std::chrono::milliseconds stall{0};
     std::string tail;
+    std::chrono::milliseconds drip{0};  // when set, `tail` goes out one byte at a time
 };
 
 // A whole HTTP reply with Content-Length. With lf_only its lines end in LF
