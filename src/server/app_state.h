@@ -15,6 +15,7 @@
 #include "library/scan_records.h"
 #include "library/settings_records.h"
 #include "server/job_queue.h"
+#include "tv/discovery_gate.h"
 #include "tv/roku_device.h"
 #include "util/guarded.h"
 
@@ -57,6 +58,9 @@ struct AppState {
     // Held for the whole of a settings save, so saves never interleave and the
     // last one to finish writes the newest settings.
     std::shared_ptr<std::mutex> settings_save = std::make_shared<std::mutex>();
+
+    // One TV discovery pass at a time; callers that ask meanwhile share it.
+    std::shared_ptr<DiscoveryGate> discovery = std::make_shared<DiscoveryGate>();
 
     std::uint16_t port = 8080;
 
