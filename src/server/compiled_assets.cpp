@@ -1,0 +1,90 @@
+#include "server/compiled_assets.h"
+
+#include <array>
+
+// The PNG files under assets/pictures/ are copied into the program's
+// read-only data by the assembler (.incbin), so the build needs no generated
+// byte arrays. The build gives this file the folder's absolute path and
+// rebuilds it when a picture changes.
+#ifndef SOLVARINE_ASSETS_DIR
+#error "SOLVARINE_ASSETS_DIR must name the folder that holds the picture files"
+#endif
+
+// Emits `file` into .rodata between the symbols `sym`_start and `sym`_end
+// (hidden, so they never leave the program) and declares them for C++.
+#define SV_EMBED_PICTURE(sym, file)                                      \
+    __asm__(".pushsection .rodata\n"                                     \
+            ".balign 16\n"                                               \
+            ".globl " #sym "_start\n"                                    \
+            ".hidden " #sym "_start\n"                                   \
+            #sym "_start:\n"                                             \
+            ".incbin \"" SOLVARINE_ASSETS_DIR "/" file "\"\n"            \
+            ".globl " #sym "_end\n"                                      \
+            ".hidden " #sym "_end\n"                                     \
+            #sym "_end:\n"                                               \
+            ".popsection\n");                                            \
+    extern "C" __attribute__((visibility("hidden"))) const char sym##_start[]; \
+    extern "C" __attribute__((visibility("hidden"))) const char sym##_end[]
+
+SV_EMBED_PICTURE(sv_picture_wi_fi, "wi-fi.png");
+SV_EMBED_PICTURE(sv_picture_photos, "photos.png");
+SV_EMBED_PICTURE(sv_picture_shared, "shared.png");
+SV_EMBED_PICTURE(sv_picture_videos, "videos.png");
+SV_EMBED_PICTURE(sv_picture_settings, "settings.png");
+SV_EMBED_PICTURE(sv_picture_preparing, "preparing.png");
+SV_EMBED_PICTURE(sv_picture_arrow_down, "arrow-down.png");
+SV_EMBED_PICTURE(sv_picture_ready_to_watch, "ready-to-watch.png");
+SV_EMBED_PICTURE(sv_picture_logo, "solvarinetv-logo.png");
+SV_EMBED_PICTURE(sv_picture_background, "windows-main-screen-background.png");
+SV_EMBED_PICTURE(sv_picture_background_glow, "windows-main-screen-background-glow.png");
+
+namespace sv {
+namespace {
+
+struct Picture {
+    std::string_view name;
+    const char* start;
+    const char* end;
+};
+
+#define SV_PICTURE_ENTRY(sym, file) Picture{file, sym##_start, sym##_end}
+
+const std::array<Picture, 11> pictures = {
+    SV_PICTURE_ENTRY(sv_picture_wi_fi, "wi-fi.png"),
+    SV_PICTURE_ENTRY(sv_picture_photos, "photos.png"),
+    SV_PICTURE_ENTRY(sv_picture_shared, "shared.png"),
+    SV_PICTURE_ENTRY(sv_picture_videos, "videos.png"),
+    SV_PICTURE_ENTRY(sv_picture_settings, "settings.png"),
+    SV_PICTURE_ENTRY(sv_picture_preparing, "preparing.png"),
+    SV_PICTURE_ENTRY(sv_picture_arrow_down, "arrow-down.png"),
+    SV_PICTURE_ENTRY(sv_picture_ready_to_watch, "ready-to-watch.png"),
+    SV_PICTURE_ENTRY(sv_picture_logo, "solvarinetv-logo.png"),
+    SV_PICTURE_ENTRY(sv_picture_background, "windows-main-screen-background.png"),
+    SV_PICTURE_ENTRY(sv_picture_background_glow, "windows-main-screen-background-glow.png"),
+};
+
+// The names in the same order, for callers that list them.
+const std::array<std::string_view, pictures.size()> picture_names = [] {
+    std::array<std::string_view, pictures.size()> names{};
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        names[i] = pictures[i].name;
+    }
+    return names;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> compiled_picture_names() {
+    return picture_names;
+}
+
+std::optional<std::string_view> compiled_picture(std::string_view name) {
+    for (const auto& picture : pictures) {
+        if (picture.name == name) {
+            return std::string_view(picture.start, static_cast<std::size_t>(picture.end - picture.start));
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace sv
