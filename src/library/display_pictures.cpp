@@ -5,6 +5,7 @@
 #include "library/ffmpeg_arguments.h"
 #include "library/ffmpeg_run.h"
 #include "library/prep_files.h"
+#include "library/preparation.h"
 #include "util/number_format.h"
 
 namespace sv {
@@ -36,11 +37,7 @@ bool render_display_picture(const fs::path& ffmpeg, const fs::path& source, cons
 }
 
 std::optional<fs::path> display_image(AppState& state, const std::string& id, std::uint32_t h) {
-    const std::optional<PrepEntry> entry = state.registry->read([&](const PrepRegistry& registry) -> std::optional<PrepEntry> {
-        const auto it = registry.find(id);
-        if (it == registry.end()) return std::nullopt;
-        return it->second;
-    });
+    const std::optional<PrepEntry> entry = copy_prep_entry(state, id);
     if (!entry || !entry->mime.starts_with("image/")) return std::nullopt;
 
     const fs::path picture = display_picture_path(state, id, h);

@@ -2,6 +2,8 @@
 // Screen-sized pictures of photos behind "/display/{id}?h=...": made once
 // per id and height with ffmpeg, then served from the cache folder.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>

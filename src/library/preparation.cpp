@@ -17,14 +17,6 @@ namespace {
 constexpr std::uintmax_t copy_min_size = 4096;
 constexpr std::uintmax_t thumbnail_min_size = 512;
 
-std::optional<PrepEntry> find_entry(const AppState& state, const std::string& id) {
-    return state.registry->read([&](const PrepRegistry& registry) -> std::optional<PrepEntry> {
-        const auto it = registry.find(id);
-        if (it == registry.end()) return std::nullopt;
-        return it->second;
-    });
-}
-
 std::string file_name_text(const fs::path& path) {
     return repair_utf8(path.filename().string());
 }
@@ -150,8 +142,16 @@ fs::path verdict_path(const AppState& state, const std::string& id) {
     return state.cache_dir / (id + ".verdict.json");
 }
 
+std::optional<PrepEntry> copy_prep_entry(const AppState& state, const std::string& id) {
+    return state.registry->read([&](const PrepRegistry& registry) -> std::optional<PrepEntry> {
+        const auto it = registry.find(id);
+        if (it == registry.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
 void prepare_video(AppState& state, const std::string& id) {
-    const std::optional<PrepEntry> entry = find_entry(state, id);
+    const std::optional<PrepEntry> entry = copy_prep_entry(state, id);
     if (!entry) return;
     if (entry->mime.starts_with("image/")) {
         prepare_photo(state, id, *entry);

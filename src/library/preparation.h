@@ -21,6 +21,9 @@ std::filesystem::path thumbnail_path(const AppState& state, const std::string& i
 // "{id}.verdict.json" in the cache folder.
 std::filesystem::path verdict_path(const AppState& state, const std::string& id);
 
+// A copy of the registry entry of `id`, taken under the read lock.
+std::optional<PrepEntry> copy_prep_entry(const AppState& state, const std::string& id);
+
 // Runs one job, video or photo. Every outcome is recorded in the shared
 // state; an id without a registry entry changes nothing.
 void prepare_video(AppState& state, const std::string& id);

@@ -13,11 +13,7 @@ constexpr std::uintmax_t thumbnail_min_size = 512;
 }  // namespace
 
 std::optional<fs::path> thumbnail_for(AppState& state, const std::string& id) {
-    const std::optional<PrepEntry> entry = state.registry->read([&](const PrepRegistry& registry) -> std::optional<PrepEntry> {
-        const auto it = registry.find(id);
-        if (it == registry.end()) return std::nullopt;
-        return it->second;
-    });
+    const std::optional<PrepEntry> entry = copy_prep_entry(state, id);
     if (!entry) return std::nullopt;
 
     if (entry->thumbnail && output_current(*entry->thumbnail, entry->source)) return entry->thumbnail;
