@@ -41,36 +41,67 @@ namespace {
 const std::string picture = "testsrc2=s=64x48:d=1:r=10";
 const std::string sound = "sine=d=1";
 
-void make_fixtures(const fs::path& dir) {
-    const auto at = [&](const char* name) { return (dir / name).string(); };
-    run_ffmpeg_for_test({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound, "-c:v", "libx264", "-pix_fmt",
-                         "yuv420p", "-c:a", "aac", "-shortest", at("clip.MP4")});
-    run_ffmpeg_for_test({"-i", at("clip.MP4"), "-c", "copy", at("clip.mov")});
-    run_ffmpeg_for_test({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound, "-c:v", "mpeg4", "-c:a",
-                         "libmp3lame", "-shortest", at("clip.avi")});
-    run_ffmpeg_for_test({"-f", "lavfi", "-i", "testsrc2=s=64x48:d=2:r=10", "-f", "lavfi", "-i", "sine=d=2",
-                         "-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest", at("other.avi")});
-    run_ffmpeg_for_test({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound, "-c:v", "libvpx-vp9",
-                         "-deadline", "realtime", "-c:a", "libopus", "-shortest", at("clip.mkv")});
-    run_ffmpeg_for_test({"-f", "lavfi", "-i", picture, "-c:v", "libx264", "-pix_fmt", "yuv420p", at("silent.mp4")});
-    run_ffmpeg_for_test({"-f", "lavfi", "-i",
-                         "color=c=red:s=64x48:d=1:r=10,drawbox=x=0:y=0:w=16:h=16:c=blue:t=fill", "-f", "lavfi",
-                         "-i", sound, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-                         at("upright.mp4")});
-    run_ffmpeg_for_test({"-i", at("upright.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", at("rotated.mp4")});
-    run_ffmpeg_for_test({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", at("photo.jpg")});
-    std::mt19937 random(7);
-    std::ofstream corrupt(dir / "corrupt.mp4", std::ios::binary);
-    for (int i = 0; i < 20000; ++i) corrupt.put(static_cast<char>(random() & 0xff));
+fs::path fixture_folder() {
+    static TempFolder folder;
+    return folder.path();
+}
+
+// Makes one fixture (and the ones it is made from).
+void make_fixture(const std::string& name);
+
+std::string at(const std::string& name) {
+    return (fixture_folder() / name).string();
+}
+
+void make_fixture_file(const std::string& name) {
+    if (name == "clip.MP4") {
+        run_ffmpeg_for_test({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound, "-c:v", "libx264", "-pix_fmt",
+                             "yuv420p", "-c:a", "aac", "-shortest", at(name)});
+    } else if (name == "clip.mov") {
+        make_fixture("clip.MP4");
+        run_ffmpeg_for_test({"-i", at("clip.MP4"), "-c", "copy", at(name)});
+    } else if (name == "clip.avi") {
+        run_ffmpeg_for_test({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound, "-c:v", "mpeg4", "-c:a",
+                             "libmp3lame", "-shortest", at(name)});
+    } else if (name == "other.avi") {
+        run_ffmpeg_for_test({"-f", "lavfi", "-i", "testsrc2=s=64x48:d=2:r=10", "-f", "lavfi", "-i", "sine=d=2",
+                             "-c:v", "mpeg4", "-c:a", "libmp3lame", "-shortest", at(name)});
+    } else if (name == "clip.mkv") {
+        run_ffmpeg_for_test({"-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound, "-c:v", "libvpx-vp9",
+                             "-deadline", "realtime", "-c:a", "libopus", "-shortest", at(name)});
+    } else if (name == "silent.mp4") {
+        run_ffmpeg_for_test({"-f", "lavfi", "-i", picture, "-c:v", "libx264", "-pix_fmt", "yuv420p", at(name)});
+    } else if (name == "upright.mp4") {
+        run_ffmpeg_for_test({"-f", "lavfi", "-i",
+                             "color=c=red:s=64x48:d=1:r=10,drawbox=x=0:y=0:w=16:h=16:c=blue:t=fill", "-f", "lavfi",
+                             "-i", sound, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                             at(name)});
+    } else if (name == "rotated.mp4") {
+        make_fixture("upright.mp4");
+        run_ffmpeg_for_test({"-i", at("upright.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", at(name)});
+    } else if (name == "photo.jpg") {
+        run_ffmpeg_for_test({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", at(name)});
+    } else if (name == "corrupt.mp4") {
+        std::mt19937 random(7);
+        std::ofstream corrupt(at(name), std::ios::binary);
+        for (int i = 0; i < 20000; ++i) corrupt.put(static_cast<char>(random() & 0xff));
+    } else {
+        FAIL() << "no fixture " << name;
+    }
+}
+
+std::recursive_mutex fixtures_mutex;
+
+void make_fixture(const std::string& name) {
+    std::lock_guard lock(fixtures_mutex);
+    if (!fs::exists(at(name))) make_fixture_file(name);
 }
 
 }  // namespace
 
 fs::path fixture(const std::string& name) {
-    static TempFolder folder;
-    static std::once_flag made;
-    std::call_once(made, [] { make_fixtures(folder.path()); });
-    return folder.path() / name;
+    make_fixture(name);
+    return fixture_folder() / name;
 }
 
 AppState make_state(const fs::path& root) {
