@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "library/ffmpeg_arguments.h"
 #include "library/media_fixtures.h"
 #include "library/prep_files.h"
 #include "library/preparation_worker.h"
@@ -329,6 +330,37 @@ TEST(PreparationArguments, FailedTranscodeLeavesTheSourceAndNoVerdict) {
     EXPECT_EQ(item.thumbUrl, "/thumbnails/" + vid);
     EXPECT_EQ(entry_of(fake.state, vid).thumbnail, thumbnail_path(fake.state, vid));
     EXPECT_EQ(folder_names(fake.state.cache_dir), std::vector<std::string>{});
+}
+
+TEST(PreparationArguments, RotatedVideoIsTranscodedAndFfmpegTurnsThePicture) {
+    // The thumbnail run fails: the video is still ready, without a thumbnail.
+    FakeTools fake(R"({"streams":[{"codec_type":"video","codec_name":"h264",
+                        "side_data_list":[{"rotation":-90}]}],"format":{"duration":"30"}})",
+                   "case \" $* \" in *\" -ss \"*) exit 1;; esac\nhead -c 5000 /dev/zero > \"$last\"");
+    const fs::path source = fake.root.path() / "phone.mp4";
+    write_bytes(source, 10);
+    add_item(fake.state, vid, source, "video/mp4");
+    testing::internal::CaptureStdout();
+    prepare_video(fake.state, vid);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[media] transcode phone.mp4\n");
+
+    const auto runs = logged_runs(fake.log);
+    ASSERT_EQ(runs.size(), 3u);
+    const fs::path copy = prepared_copy_path(fake.state, vid);
+    std::vector<std::string> expected = {"ffmpeg"};
+    const auto args = transcode_arguments(source, copy);
+    expected.insert(expected.end(), args.begin(), args.end() - 1);
+    EXPECT_EQ(without_output(runs[1], copy), expected);
+    EXPECT_EQ(std::count(runs[1].begin(), runs[1].end(), "-noautorotate"), 0);
+    EXPECT_EQ(runs[2][5], "3.00");
+
+    const MediaItem item = item_of(fake.state, vid);
+    EXPECT_EQ(item.state, Readiness::ready);
+    EXPECT_EQ(item.rotation, -90);
+    EXPECT_TRUE(item.prepared);
+    EXPECT_FALSE(entry_of(fake.state, vid).thumbnail.has_value());
+    const FileStamp stamp = file_stamp(source);
+    EXPECT_EQ(read_verdict(verdict_path(fake.state, vid)), (Verdict{-90, true, stamp.size, stamp.modified}));
 }
 
 TEST(PreparationArguments, WithoutFfprobeTheExtensionDecides) {
