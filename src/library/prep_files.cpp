@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include <system_error>
-#include <tuple>
+#include <algorithm>
+#include <utility>
 
 namespace sv {
 namespace fs = std::filesystem;
@@ -19,11 +20,22 @@ FileStamp file_stamp(const fs::path& path) {
 
 namespace {
 
+using Instant = std::pair<std::int64_t, std::int64_t>;
+
+Instant instant(const timespec& t) {
+    return {static_cast<std::int64_t>(t.tv_sec), static_cast<std::int64_t>(t.tv_nsec)};
+}
+
 bool current_against(const struct stat& out, const fs::path& source) {
     if (!S_ISREG(out.st_mode)) return false;
     struct stat src {};
     if (::stat(source.c_str(), &src) != 0) return true;
-    return std::tie(out.st_mtim.tv_sec, out.st_mtim.tv_nsec) >= std::tie(src.st_mtim.tv_sec, src.st_mtim.tv_nsec);
+    // The source last changed at its last-write time; when that lies later
+    // than its status-change time (a camera with its clock set ahead, a copy
+    // that kept such a time), the status-change time, which the system sets
+    // itself, is taken instead, or such a file would be rebuilt every time.
+    const Instant changed = std::min(instant(src.st_mtim), instant(src.st_ctim));
+    return instant(out.st_mtim) >= changed;
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ struct FileStamp {
 FileStamp file_stamp(const std::filesystem::path& path);
 
 // The output is a regular file written no earlier than the last change of
-// its source (or the source cannot be examined).
+// its source (or the source cannot be examined). The last change is the
+// source's last-write time, or its status-change time when that is earlier
+// (a last-write time in the future cannot be trusted).
 bool output_current(const std::filesystem::path& output, const std::filesystem::path& source);
 
 // A cached output may be served again when it exists, is larger than

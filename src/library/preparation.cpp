@@ -60,11 +60,13 @@ void prepare_video_entry(AppState& state, const std::string& id, const PrepEntry
     const fs::path verdict_file = verdict_path(state, id);
 
     // A verdict of this very source, with its outputs still in place, ends
-    // the job without a tool run.
+    // the job without a tool run. A verdict of another version of the source
+    // means the copy and thumbnail beside it were made from that version.
+    bool outputs_of_this_source = true;
     if (const auto cached = read_verdict(verdict_file)) {
         const FileStamp stamp = file_stamp(source);
-        if (cached->size == stamp.size && cached->modified == stamp.modified &&
-            cached_output_usable(thumb, thumbnail_min_size, source) &&
+        outputs_of_this_source = cached->size == stamp.size && cached->modified == stamp.modified;
+        if (outputs_of_this_source && cached_output_usable(thumb, thumbnail_min_size, source) &&
             (!cached->prepared || cached_output_usable(copy, copy_min_size, source))) {
             record_prepared(state, id, cached->prepared ? std::optional<fs::path>(copy) : std::nullopt, thumb,
                             cached->rotation, false);
@@ -80,7 +82,7 @@ void prepare_video_entry(AppState& state, const std::string& id, const PrepEntry
     std::optional<fs::path> prepared;
     bool failed = false;
     if (plan != PrepPlan::direct) {
-        if (cached_output_usable(copy, copy_min_size, source)) {
+        if (outputs_of_this_source && cached_output_usable(copy, copy_min_size, source)) {
             prepared = copy;
         } else {
             if (plan == PrepPlan::remux) {
@@ -109,7 +111,7 @@ void prepare_video_entry(AppState& state, const std::string& id, const PrepEntry
     }
 
     std::optional<fs::path> thumbnail;
-    if (cached_output_usable(thumb, thumbnail_min_size, source)) {
+    if (outputs_of_this_source && cached_output_usable(thumb, thumbnail_min_size, source)) {
         thumbnail = thumb;
     } else if (state.ffmpeg) {
         const fs::path input = prepared ? *prepared : source;

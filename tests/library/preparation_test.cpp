@@ -159,9 +159,9 @@ TEST(Preparation, CachedVerdictRunsNoTool) {
     Prepared p = prepare_one(root.path(), fixture("clip.mov"), "video/quicktime");
     ASSERT_EQ(item_of(p.state, vid).state, Readiness::ready);
 
-    // Next scan: fresh records, tools that only log.
+    // Next scan: fresh records, tools that only log (and write 5000 bytes).
     const fs::path log = root.path() / "log";
-    write_fake_tool(root.path() / "ffmpeg", "ffmpeg", log, "exit 1");
+    write_fake_tool(root.path() / "ffmpeg", "ffmpeg", log, "head -c 5000 /dev/zero > \"$last\"");
     write_fake_tool(root.path() / "ffprobe", "ffprobe", log, "exit 1");
     AppState next = make_state(root.path());
     next.ffmpeg = root.path() / "ffmpeg";
@@ -177,40 +177,61 @@ TEST(Preparation, CachedVerdictRunsNoTool) {
     EXPECT_EQ(entry_of(next, vid).prepared, prepared_copy_path(next, vid));
     EXPECT_EQ(entry_of(next, vid).thumbnail, thumbnail_path(next, vid));
 
-    // A verdict whose time differs is passed over: the file is probed again,
-    // but the copy and the thumbnail on disk are still reused.
+    // Without a verdict the copy and thumbnail on disk are still reused; only
+    // the probe runs.
+    fs::remove(verdict_path(next, vid));
+    prepare_video(next, vid);
+    auto runs = logged_runs(log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0][0], "ffprobe");
+    EXPECT_GT(fs::file_size(prepared_copy_path(next, vid)), 5000u);
+
+    // A verdict of another version of the file (its time differs) is passed
+    // over, and so are the outputs made beside it.
     Verdict verdict = *read_verdict(verdict_path(next, vid));
     verdict.modified += 1;
     ASSERT_TRUE(write_verdict(verdict_path(next, vid), verdict));
+    testing::internal::CaptureStdout();
     prepare_video(next, vid);
-    const auto runs = logged_runs(log);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0][0], "ffprobe");
-    EXPECT_TRUE(item_of(next, vid).prepared);
+    testing::internal::GetCapturedStdout();
+    runs = logged_runs(log);
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[1][0], "ffprobe");
+    EXPECT_EQ(runs[2][11], "copy");
+    EXPECT_EQ(runs[3][4], "-ss");
+    EXPECT_EQ(fs::file_size(prepared_copy_path(next, vid)), 5000u);
+    EXPECT_EQ(fs::file_size(thumbnail_path(next, vid)), 5000u);
 }
 
 TEST(Preparation, SourceChangedAfterPreparationIsPreparedAgain) {
-    TempFolder root;
-    const fs::path source = root.path() / "home.mov";
-    fs::copy_file(fixture("clip.mov"), source);
-    Prepared p = prepare_one(root.path(), source, "video/quicktime");
-    ASSERT_TRUE(item_of(p.state, vid).prepared);
-    const std::string old_thumbnail = *read_file(thumbnail_path(p.state, vid));
+    // Different content (2 s instead of 1 s) under the same name: written
+    // later, or copied in with the old last-write time kept.
+    for (const bool keep_time : {false, true}) {
+        SCOPED_TRACE(keep_time ? "old time kept" : "written later");
+        TempFolder root;
+        const fs::path source = root.path() / "home.mov";
+        fs::copy_file(fixture("clip.mov"), source);
+        touch_by(source, -100);
+        Prepared p = prepare_one(root.path(), source, "video/quicktime");
+        ASSERT_TRUE(item_of(p.state, vid).prepared);
+        const std::string old_thumbnail = *read_file(thumbnail_path(p.state, vid));
 
-    // Different content (2 s instead of 1 s) under the same name, written later.
-    fs::copy_file(fixture("other.avi"), source, fs::copy_options::overwrite_existing);
-    add_item(p.state, vid, source, "video/quicktime");
-    testing::internal::CaptureStdout();
-    prepare_video(p.state, vid);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[media] transcode home.mov\n");
+        const auto old_time = fs::last_write_time(source);
+        fs::copy_file(fixture("other.avi"), source, fs::copy_options::overwrite_existing);
+        if (keep_time) fs::last_write_time(source, old_time);
+        add_item(p.state, vid, source, "video/quicktime");
+        testing::internal::CaptureStdout();
+        prepare_video(p.state, vid);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "[media] transcode home.mov\n");
 
-    const FileStamp stamp = file_stamp(source);
-    EXPECT_EQ(read_verdict(verdict_path(p.state, vid)), (Verdict{0, true, stamp.size, stamp.modified}));
-    EXPECT_TRUE(output_current(prepared_copy_path(p.state, vid), source));
-    EXPECT_TRUE(output_current(thumbnail_path(p.state, vid), source));
-    EXPECT_NE(*read_file(thumbnail_path(p.state, vid)), old_thumbnail);
-    EXPECT_EQ(codecs_of(prepared_copy_path(p.state, vid)), "h264 aac ");
-    EXPECT_GT(duration_of(prepared_copy_path(p.state, vid)), 1.5);
+        const FileStamp stamp = file_stamp(source);
+        EXPECT_EQ(read_verdict(verdict_path(p.state, vid)), (Verdict{0, true, stamp.size, stamp.modified}));
+        EXPECT_TRUE(output_current(prepared_copy_path(p.state, vid), source));
+        EXPECT_TRUE(output_current(thumbnail_path(p.state, vid), source));
+        EXPECT_NE(*read_file(thumbnail_path(p.state, vid)), old_thumbnail);
+        EXPECT_EQ(codecs_of(prepared_copy_path(p.state, vid)), "h264 aac ");
+        EXPECT_GT(duration_of(prepared_copy_path(p.state, vid)), 1.5);
+    }
 }
 
 // Fake tools: the probe answer is chosen per test, ffmpeg writes `size`
@@ -361,6 +382,22 @@ TEST(PreparationArguments, RotatedVideoIsTranscodedAndFfmpegTurnsThePicture) {
     EXPECT_FALSE(entry_of(fake.state, vid).thumbnail.has_value());
     const FileStamp stamp = file_stamp(source);
     EXPECT_EQ(read_verdict(verdict_path(fake.state, vid)), (Verdict{-90, true, stamp.size, stamp.modified}));
+}
+
+TEST(PreparationArguments, SourceWithItsClockAheadIsPreparedOnce) {
+    FakeTools fake(h264_aac_125);
+    const fs::path source = fake.root.path() / "camera.mov";
+    write_bytes(source, 10);
+    touch_by(source, 24 * 3600);
+    add_item(fake.state, vid, source, "video/quicktime");
+    testing::internal::CaptureStdout();
+    prepare_video(fake.state, vid);
+    prepare_video(fake.state, vid);
+    fs::remove(verdict_path(fake.state, vid));
+    prepare_video(fake.state, vid);
+    testing::internal::GetCapturedStdout();
+    // Probe, remux, thumbnail; then nothing; then the probe only.
+    EXPECT_EQ(logged_runs(fake.log).size(), 4u);
 }
 
 TEST(PreparationArguments, WithoutFfprobeTheExtensionDecides) {

@@ -81,6 +81,23 @@ TEST(Thumbnails, ThumbnailOlderThanItsPhotoIsMadeAgain) {
     EXPECT_EQ(logged_runs(tools.log).size(), 2u);
 }
 
+TEST(Thumbnails, PhotoWithItsClockAheadIsRenderedOnce) {
+    LoggedFfmpeg tools;
+    TempFolder media;
+    const fs::path photo = media.path() / "p.jpg";
+    fs::copy_file(fixture("photo.jpg"), photo);
+    touch_by(photo, 24 * 3600);
+    add_item(tools.state, photo_id, photo, "image/jpeg");
+    for (int i = 0; i < 2; ++i) {
+        AppState fresh = tools.state;
+        fresh.registry->replace({});
+        add_item(fresh, photo_id, photo, "image/jpeg");
+        EXPECT_EQ(thumbnail_for(fresh, photo_id), thumbnail_path(fresh, photo_id));
+        EXPECT_EQ(display_image(fresh, photo_id, 720), display_picture_path(fresh, photo_id, 720));
+    }
+    EXPECT_EQ(logged_runs(tools.log).size(), 2u);
+}
+
 TEST(DisplayPictures, RenderedOncePerHeight) {
     LoggedFfmpeg tools;
     const fs::path picture = display_picture_path(tools.state, photo_id, 720);
