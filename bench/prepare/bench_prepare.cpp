@@ -1,7 +1,8 @@
-// Preparation throughput: a library of 20 short clips that all need
-// re-encoding goes through the preparation workers. The peer, measured in
-// the same run, is each clip prepared alone; with every worker busy the
-// library should take about (longest clip x 20 / workers).
+// Preparation throughput: libraries of 20 short clips (stream copies, then
+// re-encodes) go through the preparation workers. The peers, measured in the
+// same run, are each clip prepared alone (with every worker busy a library
+// should take about longest clip x 20 / workers) and the speed-up this
+// machine gives to plain tool runs started from that many threads.
 //
 // Usage: bench_prepare [clips] (needs ffmpeg and ffprobe on PATH)
 
@@ -77,8 +78,28 @@ struct Library {
     std::vector<std::string> codecs;  // ffmpeg options that make a clip of this kind
 };
 
+// How much faster `workers` threads each starting the tool get through a
+// number of tool runs than one thread: what this machine allows at best.
+double machine_speedup(const fs::path& tool, unsigned workers) {
+    const int runs = 8 * static_cast<int>(workers);
+    sv::ChildOptions quiet;
+    quiet.standard_output = sv::ChildOutput::discard;
+    auto start = Clock::now();
+    for (int i = 0; i < runs; ++i) sv::run_child(tool, {"-version"}, quiet);
+    const double one = seconds_since(start);
+    start = Clock::now();
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 8; ++i) sv::run_child(tool, {"-version"}, quiet);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    return one / seconds_since(start);
+}
+
 bool run_library(const Library& library, int count, const fs::path& root, const fs::path& ffmpeg,
-                 const fs::path& ffprobe, unsigned workers) {
+                 const fs::path& ffprobe, unsigned workers, double machine) {
     std::vector<fs::path> clips;
     for (int i = 0; i < count; ++i) {
         const fs::path clip = root / (library.name + std::to_string(i) + library.extension);
@@ -140,7 +161,8 @@ bool run_library(const Library& library, int count, const fs::path& root, const 
     std::printf("  ratio to longest x %d / workers (%.2f s): %.2f (1.00 or less: every worker kept busy)\n", count,
                 target, pooled / target);
     std::printf("  ratio to total / workers (%.2f s): %.2f\n", total / workers, pooled / (total / workers));
-    std::printf("  speed-up over one at a time: %.2f\n", total / pooled);
+    std::printf("  speed-up over one at a time: %.2f; against the machine's %.2f: %.2f\n", total / pooled, machine,
+                total / pooled / machine);
     return ready == static_cast<std::size_t>(count);
 }
 
@@ -166,8 +188,13 @@ int main(int argc, char** argv) {
         {"remux", ".mov", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
         {"transcode", ".avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
     };
+    const double machine = machine_speedup(*ffmpeg, workers);
+    std::printf("machine: %u threads starting ffmpeg get through its runs %.2f times as fast as one\n", workers,
+                machine);
     bool ok = true;
-    for (const Library& library : libraries) ok = run_library(library, count, root, *ffmpeg, *ffprobe, workers) && ok;
+    for (const Library& library : libraries) {
+        ok = run_library(library, count, root, *ffmpeg, *ffprobe, workers, machine) && ok;
+    }
 
     std::error_code ec;
     fs::remove_all(root, ec);
