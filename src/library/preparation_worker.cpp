@@ -1,9 +1,15 @@
 #include "library/preparation_worker.h"
 
+#include "library/preparation.h"
+#include "library/scan_generation.h"
+
 namespace sv {
 
-void run_prep_job(AppState&, const PrepJob&) {
-    // Media preparation is not built yet: jobs are taken and dropped.
+void run_prep_job(AppState& state, const PrepJob& job) {
+    // A job queued by a scan that a newer scan replaced is dropped: the newer
+    // scan has queued its own job for the same item.
+    if (!scan_is_current(state, job.generation)) return;
+    prepare_video(state, job.id);
 }
 
 void preparation_worker_loop(AppState state, std::shared_ptr<JobQueue> jobs) {

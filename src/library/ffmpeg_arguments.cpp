@@ -1,0 +1,50 @@
+#include "library/ffmpeg_arguments.h"
+
+#include "util/number_format.h"
+
+namespace sv {
+
+Arguments probe_arguments(const std::filesystem::path& source) {
+    return {"-v", "quiet", "-print_format", "json", "-show_streams", "-show_format", source.string()};
+}
+
+Arguments remux_arguments(const std::filesystem::path& source, const std::filesystem::path& output) {
+    return {"-y",   "-loglevel", "error", "-i",        source.string(), "-map",       "0:v:0", "-map",
+            "0:a:0?", "-c",      "copy",  "-movflags", "+faststart",    output.string()};
+}
+
+std::string transcode_filter() {
+    return "scale=1920:1080:force_original_aspect_ratio=decrease,             scale=trunc(iw/2)*2:trunc(ih/2)*2";
+}
+
+Arguments transcode_arguments(const std::filesystem::path& source, const std::filesystem::path& output) {
+    return {"-y",      "-loglevel", "error",   "-i",   source.string(), "-vf",   transcode_filter(),
+            "-c:v",    "libx264",   "-preset", "veryfast", "-crf",      "20",    "-pix_fmt",
+            "yuv420p", "-c:a",      "aac",     "-b:a", "192k",          "-movflags", "+faststart",
+            output.string()};
+}
+
+Arguments video_thumbnail_arguments(const std::string& seek, const std::filesystem::path& input,
+                                    const std::filesystem::path& output) {
+    return {"-y",  "-loglevel", "error", "-ss", seek, "-i", input.string(), "-vf",
+            "scale=480:270:force_original_aspect_ratio=decrease", "-frames:v", "1", "-q:v", "3", output.string()};
+}
+
+Arguments photo_thumbnail_arguments(const std::filesystem::path& source, const std::filesystem::path& output) {
+    return {"-y", "-loglevel", "error", "-i", source.string(), "-vf",
+            "scale=480:360:force_original_aspect_ratio=decrease", "-frames:v", "1", "-q:v", "4", output.string()};
+}
+
+std::uint32_t display_width(std::uint32_t h) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(h) * 16 / 9);
+}
+
+Arguments display_picture_arguments(const std::filesystem::path& source, const std::filesystem::path& output,
+                                    std::uint32_t h) {
+    const std::string scale =
+        "scale=" + format_uint(display_width(h)) + ":" + format_uint(h) + ":force_original_aspect_ratio=decrease";
+    return {"-y", "-loglevel", "error", "-i", source.string(), "-vf", scale, "-frames:v", "1", "-q:v", "2",
+            output.string()};
+}
+
+}  // namespace sv

@@ -1,0 +1,36 @@
+#pragma once
+// File checks shared by preparation, thumbnails and display pictures.
+
+#include <cstdint>
+#include <filesystem>
+
+namespace sv {
+
+// Size and last-write time (whole seconds since 1970) of a file, links
+// followed. (0, 0) when the file cannot be examined; the time is 0 when it
+// lies before 1970.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp file_stamp(const std::filesystem::path& path);
+
+// The output is a regular file written no earlier than the last change of
+// its source (or the source cannot be examined). The last change is the
+// source's last-write time, or its status-change time when that is earlier
+// (a last-write time in the future cannot be trusted).
+bool output_current(const std::filesystem::path& output, const std::filesystem::path& source);
+
+// A cached output may be served again when it exists, is larger than
+// `more_than` bytes (smaller files are leftovers of failed runs) and was not
+// written before the last change of its source. When the source cannot be
+// examined, only the size counts.
+bool cached_output_usable(const std::filesystem::path& output, std::uintmax_t more_than,
+                          const std::filesystem::path& source);
+
+// Removes a file, ignoring every failure.
+void remove_quietly(const std::filesystem::path& path);
+
+}  // namespace sv

@@ -1,0 +1,109 @@
+#include "library/probe.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "library/ffmpeg_arguments.h"
+#include "platform/child_process.h"
+#include "util/json_text.h"
+#include "util/unicode.h"
+
+namespace sv {
+
+namespace {
+
+std::string codec_name(const Json& stream) {
+    const auto it = stream.find("codec_name");
+    if (it == stream.end() || !it->is_string()) return {};
+    return unicode_lower(it->get<std::string>());
+}
+
+// A decimal number with an optional sign; nothing for anything else.
+std::optional<std::int32_t> parse_int32(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
+                                        : std::numeric_limits<std::int32_t>::max();
+    if (magnitude > static_cast<std::uint64_t>(limit)) return std::nullopt;
+    const auto value = static_cast<std::int64_t>(magnitude);
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+double parse_duration(const Json& doc) {
+    const auto format = doc.find("format");
+    if (format == doc.end() || !format->is_object()) return 0;
+    const auto it = format->find("duration");
+    if (it == format->end() || !it->is_string()) return 0;
+    std::string_view text = it->get_ref<const std::string&>();
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return 0;
+    return value;
+}
+
+std::int32_t stream_rotation(const Json& stream) {
+    const auto side = stream.find("side_data_list");
+    if (side != stream.end() && side->is_array()) {
+        for (const Json& element : *side) {
+            if (!element.is_object()) continue;
+            const auto r = element.find("rotation");
+            if (r == element.end()) continue;
+            // Cut to 32 bits, as a cast of a wider integer would.
+            if (r->is_number_unsigned()) return static_cast<std::int32_t>(static_cast<std::uint32_t>(r->get<std::uint64_t>()));
+            if (r->is_number_integer()) return static_cast<std::int32_t>(static_cast<std::uint32_t>(r->get<std::int64_t>()));
+        }
+    }
+    const auto tags = stream.find("tags");
+    if (tags != stream.end() && tags->is_object()) {
+        const auto rotate = tags->find("rotate");
+        if (rotate != tags->end() && rotate->is_string()) {
+            if (auto value = parse_int32(rotate->get_ref<const std::string&>())) return *value;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<ProbeSummary> parse_probe_output(std::string_view text) {
+    const Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded()) return std::nullopt;
+    ProbeSummary summary;
+    if (!doc.is_object()) return summary;
+    summary.duration = parse_duration(doc);
+    const auto streams = doc.find("streams");
+    if (streams == doc.end() || !streams->is_array()) return summary;
+    for (const Json& stream : *streams) {
+        if (!stream.is_object()) continue;
+        const auto type = stream.find("codec_type");
+        if (type == stream.end() || !type->is_string()) continue;
+        const std::string& kind = type->get_ref<const std::string&>();
+        if (kind == "video" && summary.video_codec.empty()) {
+            summary.video_codec = codec_name(stream);
+            summary.rotation = stream_rotation(stream);
+        } else if (kind == "audio" && summary.audio_codec.empty()) {
+            summary.audio_codec = codec_name(stream);
+        }
+    }
+    return summary;
+}
+
+std::optional<ProbeSummary> probe_media(const AppState& state, const std::filesystem::path& source) {
+    if (!state.ffprobe) return std::nullopt;
+    ChildOptions options;
+    options.standard_output = ChildOutput::capture;
+    options.standard_error = ChildOutput::discard;
+    const ChildResult run = run_child(*state.ffprobe, probe_arguments(source), options);
+    if (!run.started) return std::nullopt;
+    return parse_probe_output(run.output);
+}
+
+}  // namespace sv

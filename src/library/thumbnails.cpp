@@ -1,0 +1,35 @@
+#include "library/thumbnails.h"
+
+#include "library/prep_files.h"
+#include "library/preparation.h"
+
+namespace sv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t thumbnail_min_size = 512;
+
+}  // namespace
+
+std::optional<fs::path> thumbnail_for(AppState& state, const std::string& id) {
+    const std::optional<PrepEntry> entry = copy_prep_entry(state, id);
+    if (!entry) return std::nullopt;
+
+    if (entry->thumbnail && output_current(*entry->thumbnail, entry->source)) return entry->thumbnail;
+
+    if (!entry->mime.starts_with("image/")) return std::nullopt;
+    const fs::path thumb = thumbnail_path(state, id);
+    if (cached_output_usable(thumb, thumbnail_min_size, entry->source) ||
+        photo_thumbnail(state, entry->source, thumb)) {
+        update_prep_entry(*state.registry, id, thumb);
+        return thumb;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> thumbnail_task(AppState state, std::string id) {
+    return thumbnail_for(state, id);
+}
+
+}  // namespace sv

@@ -1,0 +1,20 @@
+#pragma once
+// The thumbnail file behind "/thumbnails/{id}". Photo thumbnails are made on
+// the first request; video thumbnails come only from preparation.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "server/app_state.h"
+
+namespace sv {
+
+// The thumbnail to send for `id`, or nothing (no entry, a video without a
+// thumbnail yet, or a photo whose thumbnail could not be made).
+std::optional<std::filesystem::path> thumbnail_for(AppState& state, const std::string& id);
+
+// The router's call, with an id it has already checked.
+std::optional<std::filesystem::path> thumbnail_task(AppState state, std::string id);
+
+}  // namespace sv
