@@ -1,6 +1,9 @@
 #include "server/http_server.h"
 
+#include <pthread.h>
 #include <sys/sendfile.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -115,7 +118,15 @@ public:
     void start_io(unsigned threads) {
         accept();
         for (unsigned i = 0; i < threads; ++i) {
-            io_threads_.emplace_back([this] { ioc_.run(); });
+            io_threads_.emplace_back([this] {
+                // sendfile to a client that has gone raises SIGPIPE; blocked
+                // here it only makes the call fail with EPIPE.
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                ioc_.run();
+            });
         }
     }
 
@@ -308,6 +319,7 @@ private:
     void refuse(std::string text, std::uint16_t status) {
         keep_alive_ = false;
         head_only_ = false;
+        unread_input_ = true;
         deliver(text_response(std::move(text), status));
     }
 
@@ -358,11 +370,15 @@ private:
 
     void finish() {
         if (keep_alive_) return read_header();
-        linger();
+        if (unread_input_) return linger();
+        error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        close();
     }
 
     // Stops sending and reads what the client still sends until it closes
-    // (or a short time passes), so the reply reaches it before the close.
+    // (or a short time passes): closing with unread input would reset the
+    // connection and could destroy the reply before the client reads it.
     void linger() {
         error_code ec;
         socket_.shutdown(tcp::socket::shutdown_send, ec);
@@ -385,6 +401,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keep_alive_ = false;
     bool head_only_ = false;
+    bool unread_input_ = false;  // the client may still be sending a refused request
     unsigned version_ = 11;
     std::string out_;
     std::string tail_;

@@ -68,7 +68,9 @@ std::uint64_t query_number(const std::vector<QueryPair>& query, std::string_view
     for (const auto& [k, v] : query) {
         if (k != key) continue;
         std::string_view digits = v;
-        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        // One leading "+" is allowed; a "+" written plainly in the URL has
+        // already become a space when the value was decoded.
+        if (!digits.empty() && (digits.front() == '+' || digits.front() == ' ')) digits.remove_prefix(1);
         if (digits.empty()) return fallback;
         std::uint64_t n = 0;
         for (char c : digits) {
