@@ -41,7 +41,7 @@ HttpResponse test_handler(AppState& state, HttpRequest& request) {
     echo["target"] = request.target;
     echo["peer"] = request.peer_address.value_or("");
     echo["peerPort"] = request.peer_port;
-    echo["body"] = read_body_text(request);
+    if (request.body.size() < 1024) echo["body"] = read_body_text(request);
     echo["bodyBytes"] = request.body.size();
     echo["host"] = find_header(request, "host").value_or("");
     return json_response(json_text(echo));
