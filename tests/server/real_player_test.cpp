@@ -34,8 +34,8 @@ CommandResult run_command(const std::string& command) {
 TEST(RealPlayer, FfprobeAndFfmpegPlayAndSeekOverHttp) {
     test::TempFolder folder;
     const auto clip = folder.path() / "clip.mp4";
-    const auto made = run_command("ffmpeg -v error -nostdin -f lavfi -i testsrc=duration=4:size=160x120:rate=10 "
-                                  "-c:v mpeg4 -g 10 -y '" + clip.string() + "'");
+    const auto made = run_command("ffmpeg -v error -nostdin -f lavfi -i testsrc=duration=4:size=640x480:rate=25,noise=alls=60:allf=t "
+                                  "-c:v mpeg4 -q:v 2 -g 25 -y '" + clip.string() + "'");
     ASSERT_EQ(made.status, 0) << made.output;
 
     AppState state;
@@ -61,11 +61,16 @@ TEST(RealPlayer, FfprobeAndFfmpegPlayAndSeekOverHttp) {
     ASSERT_EQ(seek.status, 0) << seek.output;
     EXPECT_NE(seek.output.find("0,"), std::string::npos) << seek.output;
 
-    // The players asked for ranges other than the start of the file.
+    // The clip is larger than one ranged reply, so the players went on with
+    // ranges past the first 8 MiB.
+    ASSERT_GT(std::filesystem::file_size(clip), 12u << 20);
     std::lock_guard lock(ranges->first);
-    bool seeked = false;
-    for (const auto& r : ranges->second) seeked = seeked || r.rfind("bytes=0-", 0) != 0;
-    EXPECT_TRUE(seeked);
+    bool beyond_first_reply = false;
+    for (const auto& r : ranges->second) {
+        const auto start = std::stoull(r.substr(6));
+        beyond_first_reply = beyond_first_reply || start >= (8u << 20);
+    }
+    EXPECT_TRUE(beyond_first_reply);
 }
 
 }  // namespace
