@@ -1,5 +1,7 @@
 #include "server/http_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/sendfile.h>
 
@@ -16,7 +18,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -86,7 +89,15 @@ unsigned http_worker_count(std::optional<unsigned> logical_processors) {
 
 class HttpServer {
 public:
-    explicit HttpServer(HttpServerOptions options) : options_(std::move(options)) {}
+    HttpServer(HttpServerOptions options, unsigned io_threads) : options_(std::move(options)) {
+        // One event loop per I/O thread; each connection stays on one loop,
+        // so its handlers never run concurrently and never hop threads.
+        for (unsigned i = 0; i < std::max(io_threads, 1u); ++i) {
+            contexts_.push_back(std::make_unique<asio::io_context>(1));
+            guards_.emplace_back(contexts_.back()->get_executor());
+        }
+        acceptor_.emplace(*contexts_.front());
+    }
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
     ~HttpServer() {
@@ -100,32 +111,32 @@ public:
     // Resolves and binds; the error's message on failure.
     std::optional<std::string> bind() {
         error_code ec;
-        tcp::resolver resolver(ioc_);
+        tcp::resolver resolver(*contexts_.front());
         const auto results = resolver.resolve(options_.address, std::to_string(options_.port),
                                               tcp::resolver::passive, ec);
         if (ec) return ec.message();
         if (results.empty()) return std::string("no address");
         const tcp::endpoint endpoint = results.begin()->endpoint();
-        acceptor_.open(endpoint.protocol(), ec);
-        if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-        if (!ec) acceptor_.bind(endpoint, ec);
-        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        acceptor_->open(endpoint.protocol(), ec);
+        if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor_->bind(endpoint, ec);
+        if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
         if (ec) return ec.message();
-        port_ = acceptor_.local_endpoint(ec).port();
+        port_ = acceptor_->local_endpoint(ec).port();
         return std::nullopt;
     }
 
-    void start_io(unsigned threads) {
+    void start_io() {
         accept();
-        for (unsigned i = 0; i < threads; ++i) {
-            io_threads_.emplace_back([this] {
+        for (auto& context : contexts_) {
+            io_threads_.emplace_back([context = context.get()] {
                 // sendfile to a client that has gone raises SIGPIPE; blocked
                 // here it only makes the call fail with EPIPE.
                 sigset_t pipe;
                 sigemptyset(&pipe);
                 sigaddset(&pipe, SIGPIPE);
                 pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-                ioc_.run();
+                context->run();
             });
         }
     }
@@ -137,11 +148,11 @@ public:
             stopped_ = true;
         }
         ready_.notify_all();
-        asio::post(acceptor_.get_executor(), [this] {
+        asio::post(acceptor_->get_executor(), [this] {
             error_code ec;
-            acceptor_.close(ec);
+            acceptor_->close(ec);
         });
-        ioc_.stop();
+        for (auto& context : contexts_) context->stop();
         for (auto& t : io_threads_) {
             if (t.joinable()) t.join();
         }
@@ -171,8 +182,9 @@ public:
 
 private:
     void accept() {
-        acceptor_.async_accept(asio::make_strand(ioc_), [this](error_code ec, tcp::socket socket) {
-            if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+        asio::io_context& context = *contexts_[next_context_++ % contexts_.size()];
+        acceptor_->async_accept(context, [this](error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
             if (!ec) on_accept(std::move(socket));
             accept();
         });
@@ -187,12 +199,14 @@ private:
     bool stopped_ = false;
     std::atomic<std::size_t> open_connections_{0};
     std::uint16_t port_ = 0;
-    asio::io_context ioc_;
-    tcp::acceptor acceptor_{ioc_};
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+    std::size_t next_context_ = 0;
+    std::optional<tcp::acceptor> acceptor_;
     std::vector<std::thread> io_threads_;
 };
 
-// Every handler of one connection runs on the connection's strand.
+// Every handler of one connection runs on the connection's own event loop.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     HttpConnection(HttpServer& server, tcp::socket socket)
@@ -206,7 +220,7 @@ public:
         read_header();
     }
 
-    // Writes a reply; runs on the strand.
+    // Writes a reply; runs on the connection's event loop.
     void deliver(HttpResponse response);
 
     tcp::socket::executor_type executor() { return socket_.get_executor(); }
@@ -368,7 +382,15 @@ private:
         write_out(&HttpConnection::finish);
     }
 
+    void set_cork(bool on) {
+        if (corked_ == on) return;
+        corked_ = on;
+        const int value = on ? 1 : 0;
+        ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    }
+
     void finish() {
+        set_cork(false);
         if (keep_alive_) return read_header();
         if (unread_input_) return linger();
         error_code ec;
@@ -401,7 +423,8 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keep_alive_ = false;
     bool head_only_ = false;
-    bool unread_input_ = false;  // the client may still be sending a refused request
+    bool unread_input_ = false;
+    bool corked_ = false;  // the client may still be sending a refused request
     unsigned version_ = 11;
     std::string out_;
     std::string tail_;
@@ -417,7 +440,9 @@ void HttpServer::on_accept(tcp::socket socket) {
         return;
     }
     ++open_connections_;
-    std::make_shared<HttpConnection>(*this, std::move(socket))->start();
+    auto connection = std::make_shared<HttpConnection>(*this, std::move(socket));
+    // The connection starts on its own event loop, which runs all of its handlers.
+    asio::post(connection->executor(), [connection] { connection->start(); });
 }
 
 void HttpConnection::deliver(HttpResponse response) {
@@ -453,6 +478,9 @@ void HttpConnection::deliver(HttpResponse response) {
     // A body of known length goes out as one chunk when chunked.
     if (chunked) out_ += hex(length) + "\r\n";
     if (response.file) {
+        // Corked, the header and the file go out in full-sized segments; the
+        // cork comes off when the reply is complete.
+        set_cork(true);
         file_ = std::move(response.file);
         file_left_ = length;
         if (chunked) tail_ = "\r\n0\r\n\r\n";
@@ -518,13 +546,13 @@ std::unique_ptr<RunningHttpServer> start_http_server(AppState state, HttpServerO
     const unsigned io_threads = options.io_threads ? options.io_threads
                                                    : std::clamp(processors.value_or(4), 2u, 16u);
 
-    auto server = std::make_shared<HttpServer>(std::move(options));
+    auto server = std::make_shared<HttpServer>(std::move(options), io_threads);
     if (auto error = server->bind()) {
         log_line("[media] could not bind " + address_text + " \u2014 " + *error);
         log_line("[media] another Solvarine server is probably already running");
         return nullptr;
     }
-    server->start_io(io_threads);
+    server->start_io();
     log_line("[media] serving on http://" + state.host + ":" + std::to_string(server->port()));
 
     std::vector<std::thread> threads;
