@@ -455,6 +455,12 @@ void HttpConnection::deliver(HttpResponse response) {
     out_ = status_line(status);
     for (const auto& h : response.headers) {
         if (framing_header(h.name)) continue;
+        // A header that was not built with make_header gets the same check,
+        // so no reply can carry a line break into its header.
+        if (!header_is_valid(h.name, h.value)) {
+            out_ += "X-Ignored: 1\r\n";
+            continue;
+        }
         out_ += h.name;
         out_ += ": ";
         out_ += h.value;

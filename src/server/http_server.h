@@ -33,7 +33,8 @@ struct HttpServerOptions {
     std::chrono::milliseconds header_timeout{30000};
     // Longest wait for more of a request body.
     std::chrono::milliseconds body_timeout{30000};
-    // Longest wait for the client to take more of a reply.
+    // Longest wait for the client to take more of a file reply; the longest
+    // time for writing a header or a text reply.
     std::chrono::milliseconds write_timeout{60000};
     RequestHandler handler;  // empty: route_request
 };

@@ -56,8 +56,12 @@ std::vector<HttpHeader> cors_headers() {
     };
 }
 
+bool header_is_valid(std::string_view name, std::string_view value) {
+    return valid_name(name) && valid_value(value);
+}
+
 HttpHeader make_header(std::string_view name, std::string_view value) {
-    if (!valid_name(name) || !valid_value(value)) return {"X-Ignored", "1"};
+    if (!header_is_valid(name, value)) return {"X-Ignored", "1"};
     return {std::string(name), std::string(value)};
 }
 

@@ -21,6 +21,9 @@ std::vector<HttpHeader> cors_headers();
 // nobody can smuggle extra header lines into it.
 HttpHeader make_header(std::string_view name, std::string_view value);
 
+// Whether a name is a plain HTTP token and a value printable ASCII (or tab).
+bool header_is_valid(std::string_view name, std::string_view value);
+
 // Appends a header; a "Content-Type" replaces an existing one in its place.
 void add_header(HttpResponse& response, HttpHeader header);
 

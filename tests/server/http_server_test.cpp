@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -33,6 +34,7 @@ HttpResponse test_handler(AppState& state, HttpRequest& request) {
     if (target == "/header") {
         HttpResponse response = text_response("ok", 200);
         add_header(response, make_header("X-Name", "a\r\nSet-Cookie: stolen=1"));
+        response.headers.push_back({"X-Raw", "b\r\nSet-Cookie: stolen=2"});
         return response;
     }
     if (target.starts_with("/media/")) return serve_file(request, *state.registry, target.substr(7));
@@ -268,6 +270,8 @@ TEST_F(HttpServerTest, ABadHeaderValueCannotAddHeaderLines) {
     EXPECT_EQ(reply.header("X-Ignored"), "1");
     EXPECT_EQ(reply.header("Set-Cookie"), std::nullopt);
     EXPECT_EQ(reply.header("X-Name"), std::nullopt);
+    EXPECT_EQ(reply.header("X-Raw"), std::nullopt);
+    EXPECT_EQ(std::count(reply.head.begin(), reply.head.end(), '\n'), 9);
 }
 
 TEST_F(HttpServerTest, MalformedRequestsGet400) {
