@@ -97,6 +97,7 @@ public:
             guards_.emplace_back(contexts_.back()->get_executor());
         }
         acceptor_.emplace(*contexts_.front());
+        accept_retry_.emplace(*contexts_.front());
     }
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -148,14 +149,12 @@ public:
             stopped_ = true;
         }
         ready_.notify_all();
-        asio::post(acceptor_->get_executor(), [this] {
-            error_code ec;
-            acceptor_->close(ec);
-        });
         for (auto& context : contexts_) context->stop();
         for (auto& t : io_threads_) {
             if (t.joinable()) t.join();
         }
+        error_code ec;
+        acceptor_->close(ec);
     }
 
     void enqueue(PendingRequest pending) {
@@ -185,8 +184,16 @@ private:
         asio::io_context& context = *contexts_[next_context_++ % contexts_.size()];
         acceptor_->async_accept(context, [this](error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
-            if (!ec) on_accept(std::move(socket));
-            accept();
+            if (!ec) {
+                on_accept(std::move(socket));
+                return accept();
+            }
+            // Out of descriptors or memory: try again shortly instead of
+            // spinning on the same error.
+            accept_retry_->expires_after(std::chrono::milliseconds(100));
+            accept_retry_->async_wait([this](error_code wait_error) {
+                if (!wait_error) accept();
+            });
         });
     }
 
@@ -203,6 +210,7 @@ private:
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
     std::size_t next_context_ = 0;
     std::optional<tcp::acceptor> acceptor_;
+    std::optional<asio::steady_timer> accept_retry_;
     std::vector<std::thread> io_threads_;
 };
 
