@@ -44,24 +44,24 @@ bool is_id_char(char c) {
 // The byte range a "Range" value asks for, before it is checked against the
 // file: first byte `a` and, when given, last byte `b`; `suffix` when the value
 // names the last `b` bytes ("bytes=-N").
-struct RangeSpec {
+struct RequestedRange {
     std::uint64_t a = 0;
     std::optional<std::uint64_t> b;
     bool suffix = false;
 };
 
-std::optional<RangeSpec> parse_range(const HttpRequest& request) {
+std::optional<RequestedRange> parse_range(const HttpRequest& request) {
     const auto value = find_header(request, "Range");
     constexpr std::string_view unit = "bytes=";
     if (!value || !std::string_view(*value).starts_with(unit)) return std::nullopt;
-    std::string_view spec = std::string_view(*value).substr(unit.size());
+    std::string_view asked = std::string_view(*value).substr(unit.size());
 
-    RangeSpec range;
-    const auto dash = spec.find('-');
-    const std::string_view first = trim(spec.substr(0, dash));
+    RequestedRange range;
+    const auto dash = asked.find('-');
+    const std::string_view first = trim(asked.substr(0, dash));
     range.a = read_number(first).value_or(0);
     if (dash != std::string_view::npos) {
-        std::string_view second = spec.substr(dash + 1);
+        std::string_view second = asked.substr(dash + 1);
         second = second.substr(0, second.find('-'));
         range.b = read_number(trim(second));
         // "bytes=-N" asks for the last N bytes of the file.
