@@ -13,6 +13,12 @@ packages=(
   fonts-dejavu-core
 )
 
+# Benchmarks also compare against nginx, driven by wrk. The program and the
+# tests never need them, so only `install-deps.sh --bench` installs them.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(nginx wrk)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

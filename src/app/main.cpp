@@ -5,11 +5,17 @@
 
 #include "platform/environment.h"
 #include "server/build_media_server.h"
+#include "server/http_server.h"
 #include "util/log.h"
 
 int main() {
     const auto data_folder = sv::default_data_folder();
     sv::AppState state = sv::build_media_server(data_folder);
     sv::log_line("[media] data folder " + data_folder.string() + ", LAN address " + state.host);
-    return 0;
+
+    // Serves until the program is killed.
+    sv::HttpServerOptions options;
+    options.address = "0.0.0.0";
+    options.port = state.port;
+    return sv::run_media_http_server(state, options) ? 0 : 1;
 }

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Streams ranged GETs of 8 MiB from a 1 GiB file, first from our server, then
+# from nginx on the same file, with the same load (wrk, 1 and 32 clients),
+# and prints requests/s, MB/s and our ratio to nginx.
+# Usage: bench/stream/run.sh [BUILD_DIR]   (build first; needs nginx and wrk)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+
+"$root/scripts/install-deps.sh" --bench
+
+# Everything runs in a network namespace of its own with only loopback up.
+if [ -z "${SV_BENCH_IN_NETNS:-}" ]; then
+  export SV_BENCH_IN_NETNS=1
+  exec "$root/scripts/netns-run" "$0" "$build"
+fi
+
+server="$build/bench/stream/bench_stream_server"
+for tool in "$server" nginx wrk; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+duration=${SV_BENCH_SECONDS:-4}
+ours_port=18080
+nginx_port=18081
+
+work=$(mktemp -d /tmp/sv-bench-stream-XXXXXX)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+film="$work/film.bin"
+head -c $((1024 * 1024 * 1024)) /dev/urandom > "$film"
+chmod 644 "$film"
+cat "$film" > /dev/null   # both servers read from the page cache
+
+mkdir -p "$work/nginx"
+cat > "$work/nginx/nginx.conf" <<CONF
+user root;
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  keepalive_timeout 60s;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location = /media/film { alias $film; default_type video/mp4; }
+  }
+}
+CONF
+
+cat > "$work/ranges.lua" <<'LUA'
+-- Ranged GETs of 8 MiB at random 8 MiB-aligned offsets of the 1 GiB file.
+local counter = 0
+function setup(thread)
+  counter = counter + 1
+  thread:set("seed", counter)
+end
+function init(args)
+  math.randomseed(seed)
+end
+function request()
+  local first = math.random(0, 127) * 8388608
+  return wrk.format("GET", "/media/film", { ["Range"] = "bytes=" .. first .. "-" .. (first + 8388607) })
+end
+LUA
+
+wait_for_port() {
+  for _ in $(seq 1 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
+}
+
+"$server" "$film" "$ours_port" > "$work/ours.log" 2>&1 &
+ours_pid=$!
+pids+=("$ours_pid")
+nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' > "$work/nginx/stdout.log" 2>&1 &
+pids+=("$!")
+wait_for_port "$ours_port"
+wait_for_port "$nginx_port"
+
+# Prints "REQUESTS_PER_SECOND" for one wrk run against a port.
+measure() {
+  local port=$1 clients=$2 threads
+  threads=$(( clients < 4 ? clients : 4 ))
+  wrk -t "$threads" -c "$clients" -d "${duration}s" -s "$work/ranges.lua" \
+      "http://127.0.0.1:$port/media/film" > "$work/wrk.out"
+  if grep -q "Non-2xx" "$work/wrk.out"; then
+    echo "port $port answered with errors:" >&2
+    cat "$work/wrk.out" >&2
+    exit 1
+  fi
+  awk '/^Requests\/sec:/ { print $2 }' "$work/wrk.out"
+}
+
+printf '%-10s %-8s %12s %10s\n' clients server "requests/s" "MB/s"
+for clients in 1 32; do
+  # Warm both once, then measure one after the other.
+  duration=1 measure "$ours_port" "$clients" > /dev/null
+  duration=1 measure "$nginx_port" "$clients" > /dev/null
+  # Two rounds in the order ours, nginx, nginx, ours, so that drift in the
+  # machine's load weighs on both alike.
+  o1=$(measure "$ours_port" "$clients")
+  n1=$(measure "$nginx_port" "$clients")
+  n2=$(measure "$nginx_port" "$clients")
+  o2=$(measure "$ours_port" "$clients")
+  ours=$(awk -v a="$o1" -v b="$o2" 'BEGIN { print (a + b) / 2 }')
+  theirs=$(awk -v a="$n1" -v b="$n2" 'BEGIN { print (a + b) / 2 }')
+  awk -v c="$clients" -v o="$ours" -v n="$theirs" 'BEGIN {
+    mb = 8388608 / 1e6
+    printf "%-10s %-8s %12.1f %10.1f\n", c, "ours", o, o * mb
+    printf "%-10s %-8s %12.1f %10.1f\n", c, "nginx", n, n * mb
+    printf "%-10s ratio ours/nginx: %.2f\n", c, o / n
+  }'
+done
+echo "our server's peak memory: $(awk '/VmHWM/ { print $2, $3 }' "/proc/$ours_pid/status")"

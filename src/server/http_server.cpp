@@ -1,0 +1,596 @@
+#include "server/http_server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/sendfile.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "platform/environment.h"
+#include "server/responses.h"
+#include "server/router.h"
+#include "util/log.h"
+
+namespace sv {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::uint64_t chunking_threshold = 32768;
+constexpr std::size_t header_limit = 16 * 1024;
+// Bytes one connection may send with sendfile before letting the other
+// connections of its I/O thread have a turn.
+constexpr std::uint64_t sendfile_slice = 4 * 1024 * 1024;
+// How long a closing connection waits for the client's unread bytes to drain,
+// so the reply is not lost to a reset.
+constexpr std::chrono::milliseconds linger_time{2000};
+
+std::string text_of(beast::string_view view) { return std::string(view.data(), view.size()); }
+
+bool iequals(std::string_view a, std::string_view b) {
+    return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
+}
+
+bool framing_header(std::string_view name) {
+    return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") ||
+           iequals(name, "Connection");
+}
+
+std::string hex(std::uint64_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    do {
+        text.insert(text.begin(), digits[n % 16]);
+        n /= 16;
+    } while (n != 0);
+    return text;
+}
+
+std::string status_line(std::uint16_t status) {
+    std::string reason = text_of(http::obsolete_reason(static_cast<http::status>(status)));
+    if (reason.empty() || reason.front() == '<') reason = "Unknown";
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+}
+
+}  // namespace
+
+unsigned http_worker_count(std::optional<unsigned> logical_processors) {
+    if (!logical_processors) return 12;
+    const std::uint64_t n = static_cast<std::uint64_t>(*logical_processors) * 3;
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(n, 8, 32));
+}
+
+class HttpServer {
+public:
+    HttpServer(HttpServerOptions options, unsigned io_threads) : options_(std::move(options)) {
+        // One event loop per I/O thread; each connection stays on one loop,
+        // so its handlers never run concurrently and never hop threads.
+        for (unsigned i = 0; i < std::max(io_threads, 1u); ++i) {
+            contexts_.push_back(std::make_unique<asio::io_context>(1));
+            guards_.emplace_back(contexts_.back()->get_executor());
+        }
+        acceptor_.emplace(*contexts_.front());
+        accept_retry_.emplace(*contexts_.front());
+    }
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+    ~HttpServer() {
+        stop();
+        // Pending requests own connections, whose sockets must go before
+        // the I/O context does.
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+    }
+
+    // Resolves and binds; the error's message on failure.
+    std::optional<std::string> bind() {
+        error_code ec;
+        tcp::resolver resolver(*contexts_.front());
+        const auto results = resolver.resolve(options_.address, std::to_string(options_.port),
+                                              tcp::resolver::passive, ec);
+        if (ec) return ec.message();
+        if (results.empty()) return std::string("no address");
+        const tcp::endpoint endpoint = results.begin()->endpoint();
+        acceptor_->open(endpoint.protocol(), ec);
+        if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor_->bind(endpoint, ec);
+        if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) return ec.message();
+        port_ = acceptor_->local_endpoint(ec).port();
+        return std::nullopt;
+    }
+
+    void start_io() {
+        accept();
+        for (auto& context : contexts_) {
+            io_threads_.emplace_back([context = context.get()] {
+                // sendfile to a client that has gone raises SIGPIPE; blocked
+                // here it only makes the call fail with EPIPE.
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                context->run();
+            });
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) return;
+            stopped_ = true;
+        }
+        ready_.notify_all();
+        for (auto& context : contexts_) context->stop();
+        for (auto& t : io_threads_) {
+            if (t.joinable()) t.join();
+        }
+        error_code ec;
+        acceptor_->close(ec);
+    }
+
+    void enqueue(PendingRequest pending) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) return;
+            queue_.push_back(std::move(pending));
+        }
+        ready_.notify_one();
+    }
+
+    std::optional<PendingRequest> next() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+        if (stopped_) return std::nullopt;
+        PendingRequest pending = std::move(queue_.front());
+        queue_.pop_front();
+        return pending;
+    }
+
+    const HttpServerOptions& options() const { return options_; }
+    std::uint16_t port() const { return port_; }
+    void connection_closed() { --open_connections_; }
+
+private:
+    void accept() {
+        asio::io_context& context = *contexts_[next_context_++ % contexts_.size()];
+        acceptor_->async_accept(context, [this](error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+            if (!ec) {
+                on_accept(std::move(socket));
+                return accept();
+            }
+            // Out of descriptors or memory: try again shortly instead of
+            // spinning on the same error.
+            accept_retry_->expires_after(std::chrono::milliseconds(100));
+            accept_retry_->async_wait([this](error_code wait_error) {
+                if (!wait_error) accept();
+            });
+        });
+    }
+
+    void on_accept(tcp::socket socket);
+
+    HttpServerOptions options_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<PendingRequest> queue_;
+    bool stopped_ = false;
+    std::atomic<std::size_t> open_connections_{0};
+    std::uint16_t port_ = 0;
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+    std::size_t next_context_ = 0;
+    std::optional<tcp::acceptor> acceptor_;
+    std::optional<asio::steady_timer> accept_retry_;
+    std::vector<std::thread> io_threads_;
+};
+
+// Every handler of one connection runs on the connection's own event loop.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+public:
+    HttpConnection(HttpServer& server, tcp::socket socket)
+        : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+    ~HttpConnection() { server_.connection_closed(); }
+
+    void start() {
+        error_code ec;
+        socket_.set_option(tcp::no_delay(true), ec);
+        socket_.native_non_blocking(true, ec);
+        read_header();
+    }
+
+    // Writes a reply; runs on the connection's event loop.
+    void deliver(HttpResponse response);
+
+    tcp::socket::executor_type executor() { return socket_.get_executor(); }
+
+private:
+    void arm(std::chrono::milliseconds timeout) {
+        const std::uint64_t generation = ++timer_generation_;
+        timer_.expires_after(timeout);
+        timer_.async_wait([self = shared_from_this(), generation](error_code ec) {
+            if (!ec && generation == self->timer_generation_) self->close();
+        });
+    }
+
+    void disarm() {
+        ++timer_generation_;
+        timer_.cancel();
+    }
+
+    void close() {
+        disarm();
+        error_code ec;
+        socket_.close(ec);
+    }
+
+    void read_header() {
+        parser_.emplace();
+        parser_->header_limit(header_limit);
+        parser_->body_limit(server_.options().body_limit);
+        arm(server_.options().header_timeout);
+        http::async_read_header(socket_, buffer_, *parser_,
+                                [self = shared_from_this()](error_code ec, std::size_t) {
+                                    self->on_header(ec);
+                                });
+    }
+
+    void on_header(error_code ec) {
+        disarm();
+        if (ec == http::error::header_limit) return refuse("Request header too large", 431);
+        if (ec == http::error::body_limit) return refuse("Request body too large", 413);
+        if (ec && ec.category() == error_code(http::error::end_of_stream).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message) {
+            return refuse("Bad request", 400);
+        }
+        if (ec) return close();
+
+        const auto& request = parser_->get();
+        keep_alive_ = request.keep_alive();
+        head_only_ = request.method() == http::verb::head;
+        version_ = request.version();
+        const auto length = parser_->content_length();
+        if (length && *length > server_.options().body_limit) {
+            return refuse("Request body too large", 413);
+        }
+        if (parser_->is_done()) return dispatch();
+
+        const auto expect = request.find(http::field::expect);
+        if (version_ >= 11 && expect != request.end() && iequals(text_of(expect->value()), "100-continue")) {
+            out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+            arm(server_.options().write_timeout);
+            asio::async_write(socket_, asio::buffer(out_),
+                              [self = shared_from_this()](error_code ec, std::size_t) {
+                                  self->disarm();
+                                  if (ec) return self->close();
+                                  self->read_body();
+                              });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
+        arm(server_.options().body_timeout);
+        http::async_read_some(socket_, buffer_, *parser_,
+                              [self = shared_from_this()](error_code ec, std::size_t) {
+                                  self->on_body(ec);
+                              });
+    }
+
+    void on_body(error_code ec) {
+        disarm();
+        if (ec == http::error::body_limit) return refuse("Request body too large", 413);
+        if (ec) return close();
+        if (parser_->is_done()) return dispatch();
+        read_body();
+    }
+
+    void dispatch() {
+        auto message = parser_->release();
+        parser_.reset();
+        PendingRequest pending;
+        HttpRequest& request = pending.request;
+        request.method = text_of(message.method_string());
+        request.target = text_of(message.target());
+        request.version = message.version();
+        error_code ec;
+        const auto peer = socket_.remote_endpoint(ec);
+        if (!ec) {
+            request.peer_address = peer.address().to_string();
+            request.peer_port = peer.port();
+        }
+        for (const auto& field : message) {
+            request.headers.push_back({text_of(field.name_string()), text_of(field.value())});
+        }
+        request.body = std::move(message.body());
+        pending.connection = shared_from_this();
+        server_.enqueue(std::move(pending));
+    }
+
+    // Answers a request that is not read to its end, then closes.
+    void refuse(std::string text, std::uint16_t status) {
+        keep_alive_ = false;
+        head_only_ = false;
+        unread_input_ = true;
+        deliver(text_response(std::move(text), status));
+    }
+
+    void write_out(void (HttpConnection::*next)()) {
+        arm(server_.options().write_timeout);
+        asio::async_write(socket_, asio::buffer(out_),
+                          [self = shared_from_this(), next](error_code ec, std::size_t) {
+                              self->disarm();
+                              if (ec) return self->close();
+                              ((*self).*next)();
+                          });
+    }
+
+    void send_file() {
+        std::uint64_t sent_now = 0;
+        while (file_left_ > 0) {
+            if (sent_now >= sendfile_slice) {
+                asio::post(socket_.get_executor(), [self = shared_from_this()] { self->send_file(); });
+                return;
+            }
+            const std::size_t want = static_cast<std::size_t>(std::min(file_left_, sendfile_slice));
+            const ssize_t n = ::sendfile(socket_.native_handle(), file_->file.fd(), nullptr, want);
+            if (n > 0) {
+                file_left_ -= static_cast<std::uint64_t>(n);
+                sent_now += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                arm(server_.options().write_timeout);
+                socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
+                    self->disarm();
+                    if (ec) return self->close();
+                    self->send_file();
+                });
+                return;
+            }
+            // The file ended early (it shrank) or the client went away: the
+            // reply cannot be completed, so the connection ends.
+            return close();
+        }
+        file_.reset();
+        if (tail_.empty()) return finish();
+        out_ = std::move(tail_);
+        tail_.clear();
+        write_out(&HttpConnection::finish);
+    }
+
+    void set_cork(bool on) {
+        if (corked_ == on) return;
+        corked_ = on;
+        const int value = on ? 1 : 0;
+        ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    }
+
+    void finish() {
+        set_cork(false);
+        if (keep_alive_) return read_header();
+        if (unread_input_) return linger();
+        error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        close();
+    }
+
+    // Stops sending and reads what the client still sends until it closes
+    // (or a short time passes): closing with unread input would reset the
+    // connection and could destroy the reply before the client reads it.
+    void linger() {
+        error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        arm(linger_time);
+        drain();
+    }
+
+    void drain() {
+        socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](error_code ec, std::size_t) {
+            if (ec) return self->close();
+            self->drain();
+        });
+    }
+
+    HttpServer& server_;
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    std::uint64_t timer_generation_ = 0;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool keep_alive_ = false;
+    bool head_only_ = false;
+    bool unread_input_ = false;
+    bool corked_ = false;  // the client may still be sending a refused request
+    unsigned version_ = 11;
+    std::string out_;
+    std::string tail_;
+    std::optional<FileRegion> file_;
+    std::uint64_t file_left_ = 0;
+    char scratch_[4096];
+};
+
+void HttpServer::on_accept(tcp::socket socket) {
+    if (open_connections_.load() >= options_.max_connections) {
+        error_code ec;
+        socket.close(ec);
+        return;
+    }
+    ++open_connections_;
+    auto connection = std::make_shared<HttpConnection>(*this, std::move(socket));
+    // The connection starts on its own event loop, which runs all of its handlers.
+    asio::post(connection->executor(), [connection] { connection->start(); });
+}
+
+void HttpConnection::deliver(HttpResponse response) {
+    if (!socket_.is_open()) return;
+    const std::uint16_t status = response.status;
+    const bool bodyless = (status >= 100 && status < 200) || status == 204 || status == 304;
+    const std::uint64_t length = response.file ? response.file->length : response.body.size();
+    const bool chunked = !bodyless && response.allow_chunked && version_ >= 11 && length >= chunking_threshold;
+
+    out_ = status_line(status);
+    for (const auto& h : response.headers) {
+        if (framing_header(h.name)) continue;
+        // A header that was not built with make_header gets the same check,
+        // so no reply can carry a line break into its header.
+        if (!header_is_valid(h.name, h.value)) {
+            out_ += "X-Ignored: 1\r\n";
+            continue;
+        }
+        out_ += h.name;
+        out_ += ": ";
+        out_ += h.value;
+        out_ += "\r\n";
+    }
+    if (!bodyless) {
+        out_ += chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                        : "Content-Length: " + std::to_string(length) + "\r\n";
+    }
+    if (!keep_alive_) {
+        out_ += "Connection: close\r\n";
+    } else if (version_ < 11) {
+        out_ += "Connection: keep-alive\r\n";
+    }
+    out_ += "\r\n";
+
+    tail_.clear();
+    file_.reset();
+    if (bodyless || head_only_) return write_out(&HttpConnection::finish);
+
+    // A body of known length goes out as one chunk when chunked.
+    if (chunked) out_ += hex(length) + "\r\n";
+    if (response.file) {
+        // Corked, the header and the file go out in full-sized segments; the
+        // cork comes off when the reply is complete.
+        set_cork(true);
+        file_ = std::move(response.file);
+        file_left_ = length;
+        if (chunked) tail_ = "\r\n0\r\n\r\n";
+        return write_out(&HttpConnection::send_file);
+    }
+    out_ += response.body;
+    if (chunked) out_ += "\r\n0\r\n\r\n";
+    write_out(&HttpConnection::finish);
+}
+
+std::optional<PendingRequest> next_request(HttpServer& server) { return server.next(); }
+
+void respond(PendingRequest& pending, HttpResponse response) {
+    auto connection = std::move(pending.connection);
+    if (!connection) return;
+    auto reply = std::make_shared<HttpResponse>(std::move(response));
+    asio::post(connection->executor(), [connection, reply] { connection->deliver(std::move(*reply)); });
+}
+
+void http_worker_loop(HttpWorkerContext context) {
+    const RequestHandler& handler = context.server->options().handler;
+    while (auto pending = next_request(*context.server)) {
+        HttpResponse response;
+        try {
+            response = handler ? handler(context.state, pending->request)
+                               : route_request(context.state, pending->request);
+        } catch (const std::exception& e) {
+            log_line(std::string("[media] request failed: ") + e.what());
+            response = text_response("Internal server error", 500);
+        } catch (...) {
+            log_line("[media] request failed");
+            response = text_response("Internal server error", 500);
+        }
+        respond(*pending, std::move(response));
+    }
+}
+
+RunningHttpServer::RunningHttpServer(std::shared_ptr<HttpServer> server, std::vector<std::thread> workers)
+    : server_(std::move(server)), workers_(std::move(workers)) {}
+
+RunningHttpServer::~RunningHttpServer() {
+    stop();
+    wait();
+}
+
+std::uint16_t RunningHttpServer::port() const { return server_->port(); }
+
+void RunningHttpServer::stop() { server_->stop(); }
+
+void RunningHttpServer::wait() {
+    for (auto& t : workers_) {
+        if (t.joinable()) t.join();
+    }
+}
+
+std::unique_ptr<RunningHttpServer> start_http_server(AppState state, HttpServerOptions options) {
+    const std::string host_part =
+        options.address.find(':') != std::string::npos ? "[" + options.address + "]" : options.address;
+    const std::string address_text = host_part + ":" + std::to_string(options.port);
+
+    const auto processors = logical_processor_count();
+    const unsigned workers = options.workers ? options.workers : http_worker_count(processors);
+    const unsigned io_threads = options.io_threads ? options.io_threads
+                                                   : std::clamp(processors.value_or(4), 2u, 16u);
+
+    auto server = std::make_shared<HttpServer>(std::move(options), io_threads);
+    if (auto error = server->bind()) {
+        log_line("[media] could not bind " + address_text + " \u2014 " + *error);
+        log_line("[media] another Solvarine server is probably already running");
+        return nullptr;
+    }
+    server->start_io();
+    log_line("[media] serving on http://" + state.host + ":" + std::to_string(server->port()));
+
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+        // std::thread throws when a thread cannot be started: fatal here.
+        threads.emplace_back(http_worker_loop, HttpWorkerContext{state, server});
+    }
+    return std::make_unique<RunningHttpServer>(std::move(server), std::move(threads));
+}
+
+bool run_media_http_server(AppState state, HttpServerOptions options) {
+    auto server = start_http_server(std::move(state), std::move(options));
+    if (!server) return false;
+    server->wait();
+    return true;
+}
+
+void start_media_http_server(AppState state) {
+    std::thread([state = std::move(state)]() mutable {
+        HttpServerOptions options;
+        options.port = state.port;
+        run_media_http_server(std::move(state), std::move(options));
+    }).detach();
+}
+
+}  // namespace sv

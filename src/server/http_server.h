@@ -1,0 +1,98 @@
+#pragma once
+// The local HTTP server. I/O threads of its own accept connections, read
+// whole requests and write replies (file bodies straight from the page cache
+// with sendfile); a pool of worker threads takes the complete requests from
+// one queue and computes the replies. A slow or idle client therefore only
+// ever occupies an I/O thread's attention, never a worker.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/app_state.h"
+#include "server/http_types.h"
+
+namespace sv {
+
+using RequestHandler = std::function<HttpResponse(AppState&, HttpRequest&)>;
+
+struct HttpServerOptions {
+    std::string address = "0.0.0.0";
+    std::uint16_t port = 8080;           // 0 picks a free port
+    unsigned workers = 0;                // 0: http_worker_count of this machine
+    unsigned io_threads = 0;             // 0: one per processor, 2 to 16
+    std::size_t max_connections = 1024;  // further connections are closed at once
+    std::uint64_t body_limit = 16 * 1024 * 1024;  // larger bodies get 413
+    // From the end of the previous reply (or the accept) until a request's
+    // whole header has arrived; covers idle keep-alive connections too.
+    std::chrono::milliseconds header_timeout{30000};
+    // Longest wait for more of a request body.
+    std::chrono::milliseconds body_timeout{30000};
+    // Longest wait for the client to take more of a file reply; the longest
+    // time for writing a header or a text reply.
+    std::chrono::milliseconds write_timeout{60000};
+    RequestHandler handler;  // empty: route_request
+};
+
+// 3 workers per logical processor, 8 to 32; 12 when the count is unknown.
+unsigned http_worker_count(std::optional<unsigned> logical_processors);
+
+class HttpServer;      // the listening socket, the I/O threads and the request queue
+class HttpConnection;  // one client connection
+
+// A complete request waiting for its reply.
+struct PendingRequest {
+    HttpRequest request;
+    std::shared_ptr<HttpConnection> connection;
+};
+
+// Waits for the next complete request; nothing once the server has stopped.
+std::optional<PendingRequest> next_request(HttpServer& server);
+
+// Hands the reply to the connection's I/O thread, which writes it.
+void respond(PendingRequest& pending, HttpResponse response);
+
+struct HttpWorkerContext {
+    AppState state;
+    std::shared_ptr<HttpServer> server;
+};
+
+// One worker: takes requests and answers them until the server stops.
+void http_worker_loop(HttpWorkerContext context);
+
+// A server with its workers, serving until stopped or destroyed.
+class RunningHttpServer {
+public:
+    RunningHttpServer(std::shared_ptr<HttpServer> server, std::vector<std::thread> workers);
+    RunningHttpServer(const RunningHttpServer&) = delete;
+    RunningHttpServer& operator=(const RunningHttpServer&) = delete;
+    ~RunningHttpServer();
+
+    std::uint16_t port() const;
+    // Closes the listening socket and every connection, ends the workers.
+    void stop();
+    // Waits until every worker has ended.
+    void wait();
+
+private:
+    std::shared_ptr<HttpServer> server_;
+    std::vector<std::thread> workers_;
+};
+
+// Binds, listens and starts the I/O threads and the workers. When the
+// address cannot be resolved or bound, logs why and returns nothing.
+std::unique_ptr<RunningHttpServer> start_http_server(AppState state, HttpServerOptions options);
+
+// Serves until every worker has ended; false when the server could not be
+// created.
+bool run_media_http_server(AppState state, HttpServerOptions options);
+
+// Serves on 0.0.0.0 at the state's port from a detached thread of its own.
+void start_media_http_server(AppState state);
+
+}  // namespace sv

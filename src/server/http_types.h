@@ -1,0 +1,65 @@
+#pragma once
+// Plain records that pass between the HTTP server's I/O threads and the
+// workers that answer requests. Nothing here depends on the HTTP library.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sv {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+
+    bool operator==(const HttpHeader&) const = default;
+};
+
+// One complete request as the client sent it.
+struct HttpRequest {
+    std::string method;                       // as sent, e.g. "GET"
+    std::string target;                       // the URL text as sent, e.g. "/media/abc?x=1"
+    unsigned version = 11;                    // 10 for HTTP/1.0, 11 for HTTP/1.1
+    std::optional<std::string> peer_address;  // "127.0.0.1", "::1"; absent when unknown
+    std::uint16_t peer_port = 0;
+    std::vector<HttpHeader> headers;          // in the order sent
+    std::string body;                         // the whole body, possibly not UTF-8
+};
+
+// An open file, read-only, closed when the last owner lets go of it.
+class OpenFile {
+public:
+    OpenFile() = default;
+    explicit OpenFile(int fd) : fd_(fd) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    ~OpenFile();
+
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// `length` bytes of an open file, starting at the file's current position.
+struct FileRegion {
+    OpenFile file;
+    std::uint64_t length = 0;
+};
+
+struct HttpResponse {
+    std::uint16_t status = 200;
+    std::vector<HttpHeader> headers;  // in order; the server adds the framing headers
+    std::string body;                 // used when there is no file region
+    std::optional<FileRegion> file;
+    // When true, a body of 32,768 bytes or more goes to an HTTP/1.1 client in
+    // chunked transfer coding; when false it always carries Content-Length.
+    bool allow_chunked = true;
+};
+
+}  // namespace sv
