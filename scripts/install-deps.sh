@@ -9,6 +9,7 @@ packages=(
   libboost-dev libssl-dev
   nlohmann-json3-dev libicu-dev libsodium-dev libqrcodegencpp-dev
   ffmpeg iproute2 util-linux
+  libglib2.0-dev
 )
 
 missing=()
