@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -24,19 +25,34 @@ namespace sv {
 // Partial results are published at most this often.
 inline constexpr std::chrono::milliseconds kPublishInterval{400};
 
-// The working state of one scan, private to its thread.
+struct FolderBatch;
+class ScanPipeline;
+
+// The working state of one scan, private to its thread. The walk lists the
+// folders; helper threads read the metadata of each folder's media files and
+// build their items, which come back in walk order as finished batches.
 struct ScanWork {
-    std::vector<MediaItem> items;         // in the order the walk met them
-    std::vector<std::string> sort_names;  // lower-cased item names, parallel to items
+    ScanWork();
+    ~ScanWork();
+    ScanWork(const ScanWork&) = delete;
+    ScanWork& operator=(const ScanWork&) = delete;
+
+    std::vector<std::unique_ptr<FolderBatch>> batches;  // finished, in walk order
+    std::size_t found = 0;                              // items in `batches`
+    std::size_t published = 0;                          // items at the last partial publication
     PrepRegistry registry;
     std::chrono::steady_clock::time_point clock;  // last publication (or the start)
 
-    bool ffmpeg = false;      // items start "preparing" when ffmpeg is there
+    bool ffmpeg = false;         // items start "preparing" when ffmpeg is there
     std::uint64_t reported = 0;  // "indexed" as last written to the progress
     // Folders (device, inode) on the current walk path: a link back to one
     // of them is not entered again.
     std::vector<std::pair<dev_t, ino_t>> walk_path;
+    std::unique_ptr<ScanPipeline> pipeline;
 };
+
+// The items found so far, in walk order.
+std::vector<MediaItem> found_items(const ScanWork& work);
 
 // Raises the scan generation and starts a scan on a detached thread.
 void start_scan(AppState& state);
@@ -58,8 +74,8 @@ bool scan_is_current(const AppState& state, std::uint64_t generation);
 // Ids of the items that wait for preparation, in list order.
 std::vector<std::string> preparing_ids(const std::vector<MediaItem>& items);
 
-// The items of `work` in index order (newest first, then by lower-cased
-// name; equal items keep the walk order), as a permutation of positions.
-std::vector<std::size_t> scan_order(const ScanWork& work);
+// The items of `work` in index order: newest first, then by lower-cased
+// name; equal items keep the walk order.
+std::vector<MediaItem> sorted_items(const ScanWork& work);
 
 }  // namespace sv

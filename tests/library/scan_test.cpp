@@ -203,7 +203,8 @@ TEST_F(ScanTree, StaleScanChangesNothing) {
     // A walk of a stale generation stops at once and adds nothing.
     ScanWork work;
     EXPECT_FALSE(walk_folder(state, media, media, old, work));
-    EXPECT_TRUE(work.items.empty());
+    EXPECT_EQ(work.found, 0u);
+    EXPECT_TRUE(found_items(work).empty());
 }
 
 TEST_F(ScanTree, WalkPublishesSortedPartialCopies) {
@@ -215,10 +216,11 @@ TEST_F(ScanTree, WalkPublishesSortedPartialCopies) {
     const auto registry = state.registry->snapshot();
     // The first folder that finished published what had been found by then.
     ASSERT_FALSE(published.empty());
-    EXPECT_LE(published.size(), work.items.size());
+    EXPECT_LE(published.size(), work.found);
     EXPECT_TRUE(sorted_by_item_order(published));
     for (const MediaItem& item : published) EXPECT_EQ(registry.count(item.id), 1u) << item.path;
-    EXPECT_EQ(state.progress->snapshot().indexed, work.items.size());
+    EXPECT_EQ(state.progress->snapshot().indexed, work.found);
+    EXPECT_EQ(found_items(work).size(), work.found);
 }
 
 TEST_F(ScanTree, SecondQuickRescanWins) {
