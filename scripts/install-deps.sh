@@ -11,6 +11,7 @@ packages=(
   ffmpeg iproute2 util-linux
   librsvg2-bin zbar-tools
   fonts-dejavu-core
+  libglib2.0-dev
 )
 
 # Benchmarks also compare against nginx, driven by wrk. The program and the

@@ -1,10 +1,10 @@
 #include "library/folder_suggestions.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 #include <system_error>
 
+#include "library/media_types.h"
 #include "platform/environment.h"
 #include "util/unicode.h"
 #include "util/utf8.h"
@@ -31,13 +31,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
         if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
     }
     return true;
-}
-
-bool is_media_extension(std::string_view ext) {
-    static constexpr std::array<std::string_view, 17> kExtensions = {
-        "mp4", "mkv", "mov", "avi", "m4v", "wmv", "mpg", "3gp", "webm", "mpeg", "ts",
-        "jpg", "jpeg", "png", "gif", "bmp", "webp"};
-    return std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end();
 }
 
 // True when `key` lies inside the suggested folder `existing`.
@@ -86,11 +79,8 @@ std::uint64_t count_media_samples(const fs::path& folder, unsigned depth) {
             if (depth > 0) count += count_media_samples(it->path(), depth - 1);
             continue;
         }
-        const std::size_t dot = name.rfind('.');
-        if (dot == std::string::npos || dot + 1 == name.size()) continue;
-        const std::string_view ext = std::string_view(name).substr(dot + 1);
-        if (!is_valid_utf8(ext)) continue;
-        if (is_media_extension(unicode_lower(ext))) ++count;
+        const auto ext = file_extension(name);
+        if (ext && media_kind(*ext) != MediaKind::none) ++count;
     }
     return std::min(count, kSampleLimit);
 }

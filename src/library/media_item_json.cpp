@@ -1,10 +1,10 @@
 #include "library/media_item_json.h"
 
+#include "util/unicode.h"
+
 namespace sv {
 
-namespace {
-
-const char* readiness_name(Readiness state) {
+std::string readiness_text(Readiness state) {
     switch (state) {
         case Readiness::ready:
             return "ready";
@@ -13,33 +13,43 @@ const char* readiness_name(Readiness state) {
         case Readiness::unverified:
             return "unverified";
     }
-    return "preparing";
+    return "unverified";
 }
-
-}  // namespace
 
 Json media_item_json(const MediaItem& item) {
     Json out = Json::object();
-    out["id"] = item.id;
-    out["name"] = item.name;
-    out["title"] = item.title;
-    out["taken"] = item.taken;
-    out["group"] = item.group;
-    out["path"] = item.path;
-    out["type"] = item.type;
-    out["ext"] = item.ext;
-    out["mime"] = item.mime;
-    out["rotation"] = item.rotation;
-    out["size"] = item.size;
-    out["sizeLabel"] = item.sizeLabel;
-    out["folder"] = item.folder;
-    out["rootFolder"] = item.rootFolder;
-    out["url"] = item.url;
-    out["displayUrl"] = item.displayUrl;
-    out["thumbUrl"] = item.thumbUrl;
-    out["state"] = readiness_name(item.state);
-    out["prepared"] = item.prepared;
+    to_json(out, item);
     return out;
+}
+
+void to_json(Json& out, const MediaItem& item) {
+    out = Json{
+        {"id", item.id},
+        {"name", item.name},
+        {"title", item.title},
+        {"taken", item.taken},
+        {"group", item.group},
+        {"path", item.path},
+        {"type", item.type},
+        {"ext", item.ext},
+        {"mime", item.mime},
+        {"rotation", item.rotation},
+        {"size", item.size},
+        {"sizeLabel", item.sizeLabel},
+        {"folder", item.folder},
+        {"rootFolder", item.rootFolder},
+        {"url", item.url},
+        {"displayUrl", item.displayUrl},
+        {"thumbUrl", item.thumbUrl},
+        {"state", readiness_text(item.state)},
+        {"prepared", item.prepared},
+    };
+}
+
+bool item_order(const MediaItem& a, const MediaItem& b) {
+    if (a.taken != b.taken) return a.taken > b.taken;
+    // std::string compares as unsigned bytes, and a proper prefix sorts first.
+    return unicode_lower(a.name) < unicode_lower(b.name);
 }
 
 }  // namespace sv

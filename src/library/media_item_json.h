@@ -1,14 +1,24 @@
 #pragma once
-// The JSON form of a media item: its 19 members, written key-sorted like
-// every object the local API assembles.
+// The JSON form of media items and the order of the index.
+
+#include <string>
 
 #include "library/media_item.h"
 #include "util/json_text.h"
 
 namespace sv {
 
-// "taken", "rotation" and "size" as integers, "prepared" as a boolean and
-// "state" as "ready", "preparing" or "unverified".
+// "ready", "preparing" or "unverified".
+std::string readiness_text(Readiness state);
+
+// The item's 19 members as one JSON object (keys come out sorted).
 Json media_item_json(const MediaItem& item);
+
+// Lets nlohmann build Json from items and lists of items.
+void to_json(Json& out, const MediaItem& item);
+
+// True when a sorts before b: newest "taken" first; equal "taken" by the
+// names lower-cased and compared byte for byte. Meant for a stable sort.
+bool item_order(const MediaItem& a, const MediaItem& b);
 
 }  // namespace sv

@@ -1,7 +1,7 @@
 #include "library/preparation_worker.h"
 
 #include "library/preparation.h"
-#include "library/scan_generation.h"
+#include "library/scan.h"
 
 namespace sv {
 

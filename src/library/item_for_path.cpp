@@ -1,0 +1,72 @@
+#include "library/item_for_path.h"
+
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include "library/media_id.h"
+#include "library/media_types.h"
+#include "library/titles.h"
+#include "util/utf8.h"
+
+namespace sv {
+namespace fs = std::filesystem;
+
+std::optional<std::string> item_for_path(AppState& state, std::string_view path_text) {
+    const std::string path_string(path_text);
+    struct stat st {};
+    // Links are followed; only a regular file counts (not a folder, FIFO or device).
+    if (path_string.empty() || ::stat(path_string.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+
+    const fs::path path(path_string);
+    const std::string file_name = path.filename().string();
+    const auto ext = file_extension(file_name);
+    if (!ext) return std::nullopt;
+    const MediaKind kind = media_kind(*ext);
+    if (kind == MediaKind::none) return std::nullopt;
+
+    const std::string id = media_id(path_text);
+    const std::string mime = mime_for_ext(*ext);
+
+    // Look up and insert in one step, so two calls for the same new path add
+    // one item between them.
+    const bool added = state.registry->write([&](PrepRegistry& registry) {
+        if (registry.contains(id)) return false;
+        registry.emplace(id, PrepEntry{path, mime, std::nullopt, std::nullopt});
+        return true;
+    });
+    if (!added) return id;
+
+    const fs::path parent = path.parent_path();
+    const std::string parent_name = parent.filename().string();
+
+    MediaItem item;
+    item.id = id;
+    item.name = repair_utf8(file_name);
+    const TitleParts parts = friendly_title(item.name, st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec));
+    item.title = parts.title;
+    item.taken = parts.taken;
+    item.group = parts.group;
+    item.path = repair_utf8(path_text);
+    for (char& c : item.path) {
+        if (c == '\\') c = '/';
+    }
+    item.type = media_kind_text(kind);
+    item.ext = *ext;
+    item.mime = mime;
+    item.rotation = 0;
+    item.size = static_cast<std::uint64_t>(st.st_size);
+    item.sizeLabel = size_label(item.size);
+    item.folder = parent_name.empty() ? "Root" : repair_utf8(parent_name);
+    item.rootFolder = repair_utf8(parent.string());
+    item.url = "/media/" + id;
+    item.displayUrl = kind == MediaKind::photo ? "/display/" + id : std::string();
+    item.thumbUrl.clear();
+    item.state = Readiness::ready;
+    item.prepared = false;
+
+    state.index->write([&](std::vector<MediaItem>& index) { index.push_back(std::move(item)); });
+    return id;
+}
+
+}  // namespace sv

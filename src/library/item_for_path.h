@@ -1,0 +1,19 @@
+#pragma once
+// An indexed item for one file named by its path, outside the scan (casting a
+// file by its path).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/app_state.h"
+
+namespace sv {
+
+// The media id of an indexed item for the file at `path`, or none when the
+// path is not an existing media file. A path not yet registered gets a
+// registry entry and an item at the end of the index, both replaced at the
+// next scan publication; such an item is never queued for preparation.
+std::optional<std::string> item_for_path(AppState& state, std::string_view path);
+
+}  // namespace sv

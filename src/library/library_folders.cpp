@@ -1,0 +1,112 @@
+#include "library/library_folders.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include <sys/stat.h>
+
+#include <gio/gio.h>
+
+#include "library/activity_log.h"
+#include "library/scan.h"
+#include "library/settings_file.h"
+#include "util/number_format.h"
+
+namespace sv {
+namespace {
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The system's final path name of a directory, or the text as given.
+std::string canonical_text(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
+std::string open_failure(int code) { return "The system could not open that folder (code " + format_int(code) + ")"; }
+
+}  // namespace
+
+std::vector<std::string> folders_snapshot(const AppState& state) { return state.folders->snapshot(); }
+
+std::string folder_display_name(std::string_view folder) {
+    std::string_view rest = folder;
+    // Trailing separators and "." components name no folder of their own.
+    for (;;) {
+        while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+        if (rest == ".") break;
+        if (rest.size() >= 2 && rest.substr(rest.size() - 2) == "/.") {
+            rest.remove_suffix(2);
+            continue;
+        }
+        break;
+    }
+    const std::size_t slash = rest.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (last.empty() || last == "..") return std::string(folder);
+    return std::string(last);
+}
+
+AddFolderResult add_media_folder(AppState& state, std::string_view folder) {
+    const std::string given(folder);
+    if (!is_directory(given)) return {{}, "That folder doesn't exist: " + given};
+
+    const std::string canonical = canonical_text(given);
+    const std::string key = normalize_folder(canonical);
+    const bool added = state.folders->write([&](std::vector<std::string>& folders) {
+        for (const std::string& saved : folders) {
+            if (normalize_folder(saved) == key) return false;
+        }
+        folders.push_back(canonical);
+        return true;
+    });
+    if (!added) return {folders_snapshot(state), {}};
+
+    save_config(state);
+    log_activity(state, "folder", "Folder added: " + folder_display_name(given));
+    start_scan(state);
+    return {folders_snapshot(state), {}};
+}
+
+std::vector<std::string> remove_media_folder(AppState& state, std::string_view folder) {
+    const std::string key = normalize_folder(folder);
+    state.folders->write([&](std::vector<std::string>& folders) {
+        std::erase_if(folders, [&](const std::string& saved) { return normalize_folder(saved) == key; });
+    });
+    save_config(state);
+    log_activity(state, "folder", "Folder removed: " + folder_display_name(folder));
+    start_scan(state);
+    return folders_snapshot(state);
+}
+
+std::string folder_to_open(std::string_view path) {
+    const std::string text(path);
+    if (is_directory(text)) return text;
+    std::string_view rest = path;
+    while (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
+    const std::size_t slash = rest.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(rest.substr(0, slash));
+}
+
+std::optional<std::string> open_in_explorer(std::string_view folder) {
+    const std::string target = folder_to_open(folder);
+    if (!is_directory(target)) return open_failure(G_IO_ERROR_NOT_FOUND);
+
+    GFile* file = g_file_new_for_path(target.c_str());
+    char* uri = g_file_get_uri(file);
+    g_object_unref(file);
+    GError* error = nullptr;
+    const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (launched) return std::nullopt;
+    const int code = error != nullptr ? error->code : 0;
+    if (error != nullptr) g_error_free(error);
+    return open_failure(code);
+}
+
+}  // namespace sv

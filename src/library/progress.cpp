@@ -1,0 +1,19 @@
+#include "library/progress.h"
+
+namespace sv {
+
+ScanProgress progress_snapshot(const AppState& state) { return state.progress->snapshot(); }
+
+Json progress_to_json(const ScanProgress& progress) {
+    return Json{{"current", progress.current},
+                {"indexed", progress.indexed},
+                {"prepared", progress.prepared},
+                {"queued", progress.queued},
+                {"scanning", progress.scanning}};
+}
+
+std::uint64_t file_count(const AppState& state) {
+    return state.index->read([](const std::vector<MediaItem>& index) { return std::uint64_t{index.size()}; });
+}
+
+}  // namespace sv

@@ -1,0 +1,19 @@
+#pragma once
+// Copies of the scan progress and the index size, and the progress's JSON form.
+
+#include <cstdint>
+
+#include "server/app_state.h"
+#include "util/json_text.h"
+
+namespace sv {
+
+ScanProgress progress_snapshot(const AppState& state);
+
+// {"current": ..., "indexed": ..., "prepared": ..., "queued": ..., "scanning": ...}
+Json progress_to_json(const ScanProgress& progress);
+
+// The number of items in the index.
+std::uint64_t file_count(const AppState& state);
+
+}  // namespace sv

@@ -1,0 +1,608 @@
+#include "library/scan.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "library/library_folders.h"
+#include "library/media_id.h"
+#include "library/media_types.h"
+#include "library/titles.h"
+#include "util/log.h"
+#include "util/unicode.h"
+#include "util/utf8.h"
+
+namespace sv {
+
+// The media files of one listed folder, handed to a helper thread, and the
+// items it built for them.
+struct FolderBatch {
+    std::string folder;  // path text ending with "/"
+    std::string label;   // the items' "folder"
+    std::string media_folder;
+    std::size_t relative_from = 0;  // where the path below the media folder starts
+    bool ffmpeg = false;
+    std::string names;                   // the files' names, each ended by a NUL
+    std::vector<std::uint32_t> starts;  // where each name begins in `names`
+
+    std::vector<MediaItem> items;
+    std::string sort_text;                   // the lower-cased names, one after another
+    std::vector<std::uint32_t> sort_starts;  // where each item's name begins (one more at the end)
+    PrepRegistry entries;
+    bool done = false;  // under the pipeline's mutex
+
+    std::string_view sort_name(std::size_t i) const {
+        return std::string_view(sort_text).substr(sort_starts[i], sort_starts[i + 1] - sort_starts[i]);
+    }
+};
+
+// Helper threads that read metadata and build items, one folder at a time,
+// and one collector thread that takes the built batches in walk order into
+// the scan's list and registry, so the walk itself only lists folders.
+class ScanPipeline {
+public:
+    ScanPipeline(ScanWork& work, unsigned threads) : work_(work) {
+        try {
+            for (unsigned i = 0; i < threads; ++i) builders_.emplace_back([this] { build_loop(); });
+            collector_ = std::thread([this] { collect_loop(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~ScanPipeline() { stop(); }
+    ScanPipeline(const ScanPipeline&) = delete;
+    ScanPipeline& operator=(const ScanPipeline&) = delete;
+
+    void submit(std::unique_ptr<FolderBatch> batch) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(batch.get());
+            in_flight_.push_back(std::move(batch));
+            ++submitted_;
+        }
+        work_ready_.notify_one();
+    }
+
+    // Waits until every submitted batch is in the scan's list.
+    void wait_all() {
+        std::unique_lock lock(mutex_);
+        collected_.wait(lock, [&] { return collected_count_ == submitted_; });
+    }
+
+    // Guards the scan's list, registry and count while the collector runs.
+    std::mutex& results_mutex() { return results_mutex_; }
+
+private:
+    void build_loop();
+    void collect_loop();
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        work_ready_.notify_all();
+        batch_done_.notify_all();
+        for (std::thread& t : builders_) t.join();
+        if (collector_.joinable()) collector_.join();
+    }
+
+    ScanWork& work_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_, batch_done_, collected_;
+    std::deque<FolderBatch*> queue_;
+    std::deque<std::unique_ptr<FolderBatch>> in_flight_;
+    std::size_t submitted_ = 0, collected_count_ = 0;
+    bool stopping_ = false;
+    std::mutex results_mutex_;
+    std::vector<std::thread> builders_;
+    std::thread collector_;
+};
+
+namespace {
+
+constexpr std::string_view kLookingForMedia = "Looking for media\xE2\x80\xA6";
+constexpr std::string_view kPreparingVideos = "Preparing videos\xE2\x80\xA6";
+
+unsigned helper_thread_count() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return std::clamp(n == 0 ? 2u : n, 2u, 8u);
+}
+
+std::string text_of(std::string_view bytes) {
+    return is_valid_utf8(bytes) ? std::string(bytes) : repair_utf8(bytes);
+}
+
+// Builds the item and registry entry of every file of the batch.
+void build_batch(FolderBatch& batch) {
+    const int dir_fd = ::open(batch.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::size_t count = batch.starts.size();
+    batch.items.reserve(count);
+    batch.sort_starts.reserve(count + 1);
+    batch.entries.reserve(count);
+    std::string full_path = batch.folder;
+    const std::size_t base_length = full_path.size();
+    const std::string folder_text = text_of(batch.folder);
+
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* name_bytes = batch.names.data() + batch.starts[i];
+        const std::string_view name(name_bytes);
+        struct stat st {};
+        // Metadata is read through links; a file whose metadata cannot be
+        // read is still indexed, with size and time 0.
+        const bool have_stat = dir_fd >= 0 && ::fstatat(dir_fd, name_bytes, &st, 0) == 0;
+        full_path.resize(base_length);
+        full_path += name;
+
+        MediaItem item;
+        item.name = text_of(name);
+        item.ext = *file_extension(item.name);
+        const MediaKind kind = media_kind(item.ext);
+        item.id = media_id(folder_text + item.name);
+        const std::int64_t modified =
+            have_stat && st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
+        TitleParts parts = friendly_title(item.name, modified);
+        item.title = std::move(parts.title);
+        item.taken = parts.taken;
+        item.group = std::move(parts.group);
+        item.path = text_of(std::string_view(full_path).substr(batch.relative_from));
+        std::replace(item.path.begin(), item.path.end(), '\\', '/');
+        item.type = media_kind_text(kind);
+        item.mime = mime_for_ext(item.ext);
+        item.rotation = 0;
+        item.size = have_stat && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        item.sizeLabel = size_label(item.size);
+        item.folder = batch.label;
+        item.rootFolder = batch.media_folder;
+        item.url = "/media/" + item.id;
+        if (kind == MediaKind::photo) item.displayUrl = "/display/" + item.id;
+        item.thumbUrl = "/thumbnails/" + item.id;
+        item.state = batch.ffmpeg ? Readiness::preparing : Readiness::ready;
+        item.prepared = false;
+
+        batch.entries.insert_or_assign(item.id, PrepEntry{full_path, item.mime, std::nullopt, std::nullopt});
+        batch.sort_starts.push_back(static_cast<std::uint32_t>(batch.sort_text.size()));
+        batch.sort_text += unicode_lower(item.name);
+        batch.items.push_back(std::move(item));
+    }
+    batch.sort_starts.push_back(static_cast<std::uint32_t>(batch.sort_text.size()));
+    if (dir_fd >= 0) ::close(dir_fd);
+}
+
+// Runs f on the part under its write lock when the scan is still current;
+// the check and the change are one step, so a newer scan cannot slip in.
+template <typename T, typename F>
+bool write_if_current(AppState& state, Shared<T>& part, std::uint64_t generation, F&& f) {
+    return part->write([&](T& value) {
+        if (!scan_is_current(state, generation)) return false;
+        f(value);
+        return true;
+    });
+}
+
+// Swaps `value` into the shared part when the scan is current; the previous
+// shared value comes back in `value` and is freed outside the lock.
+template <typename T>
+bool swap_in_if_current(AppState& state, Shared<T>& part, std::uint64_t generation, T& value) {
+    return write_if_current(state, part, generation, [&](T& shared) { std::swap(shared, value); });
+}
+
+// Moves a built batch into the scan's list and registry (the entry of a
+// file walked later replaces one with the same id).
+void absorb(ScanWork& work, std::unique_ptr<FolderBatch> batch) {
+    work.registry.merge(batch->entries);
+    for (auto& [id, entry] : batch->entries) work.registry.insert_or_assign(id, std::move(entry));
+    batch->entries.clear();
+    work.found += batch->items.size();
+    work.batches.push_back(std::move(batch));
+}
+
+// Writes the number of items found so far to the progress (waiting first
+// for every folder listed so far when `wait` is set). False when the scan
+// is stale.
+bool report_found(AppState& state, std::uint64_t generation, ScanWork& work, bool wait) {
+    std::size_t found = 0;
+    if (work.pipeline) {
+        if (wait) work.pipeline->wait_all();
+        std::lock_guard lock(work.pipeline->results_mutex());
+        found = work.found;
+    } else {
+        found = work.found;
+    }
+    if (found == work.reported) return true;
+    if (!write_if_current(state, state.progress, generation, [&](ScanProgress& p) { p.indexed = found; })) {
+        return false;
+    }
+    work.reported = found;
+    return true;
+}
+
+struct OrderKey {
+    std::int64_t taken;
+    std::string_view name;
+    MediaItem* item;
+};
+
+bool key_order(const OrderKey& a, const OrderKey& b) {
+    if (a.taken != b.taken) return a.taken > b.taken;
+    return a.name < b.name;
+}
+
+// Runs body(part) for part 0..parts-1, each on a thread of its own.
+template <typename F>
+void in_parallel(std::size_t parts, F&& body) {
+    std::vector<std::thread> threads;
+    threads.reserve(parts);
+    try {
+        for (std::size_t k = 1; k < parts; ++k) threads.emplace_back([&body, k] { body(k); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the parts without one run here.
+        for (std::size_t k = threads.size() + 1; k < parts; ++k) body(k);
+    }
+    body(0);
+    for (std::thread& t : threads) t.join();
+}
+
+// Big lists are split in this many parts for sorting and moving.
+constexpr std::size_t kParallelFrom = 20000;
+
+std::size_t parts_for(std::size_t n) { return n < kParallelFrom ? 1 : helper_thread_count(); }
+
+// The positions of all found items in index order. The list is sorted in
+// parts side by side, then the sorted parts are merged in order, which keeps
+// the sort stable.
+std::vector<OrderKey> order_keys(const ScanWork& work) {
+    std::vector<OrderKey> keys;
+    keys.reserve(work.found);
+    for (const auto& batch : work.batches) {
+        for (std::size_t i = 0; i < batch->items.size(); ++i) {
+            keys.push_back({batch->items[i].taken, batch->sort_name(i), &batch->items[i]});
+        }
+    }
+    std::size_t parts = parts_for(keys.size());
+    std::vector<std::size_t> bounds(parts + 1);
+    for (std::size_t k = 0; k <= parts; ++k) bounds[k] = keys.size() * k / parts;
+    in_parallel(parts, [&](std::size_t k) {
+        std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                         keys.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]), key_order);
+    });
+    while (parts > 1) {
+        const std::size_t pairs = parts / 2;
+        std::vector<std::size_t> next;
+        next.push_back(0);
+        in_parallel(pairs, [&](std::size_t p) {
+            const auto first = keys.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p]);
+            const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p + 1]);
+            const auto last = keys.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p + 2]);
+            std::inplace_merge(first, middle, last, key_order);
+        });
+        for (std::size_t p = 0; p < pairs; ++p) next.push_back(bounds[2 * p + 2]);
+        if (parts % 2 == 1) next.push_back(bounds[parts]);
+        bounds = std::move(next);
+        parts = bounds.size() - 1;
+    }
+    return keys;
+}
+
+// Asks the kernel to back a large fresh buffer at once (with huge pages
+// where it can), instead of one page fault per 4 KiB while it is filled.
+void prefault(const void* data, std::size_t bytes) {
+    constexpr std::size_t kWorthIt = std::size_t{4} << 20;
+    if (bytes < kWorthIt) return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end <= begin) return;
+    void* start = reinterpret_cast<void*>(begin);
+    ::madvise(start, end - begin, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(start, end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
+// The items in index order, moved out of the batches (in parts side by side).
+std::vector<MediaItem> take_sorted_items(ScanWork& work) {
+    const std::vector<OrderKey> keys = order_keys(work);
+    std::vector<MediaItem> index;
+    index.reserve(keys.size());
+    prefault(index.data(), keys.size() * sizeof(MediaItem));
+    index.resize(keys.size());
+    const std::size_t parts = parts_for(keys.size());
+    in_parallel(parts, [&](std::size_t k) {
+        const std::size_t end = keys.size() * (k + 1) / parts;
+        for (std::size_t i = keys.size() * k / parts; i < end; ++i) index[i] = std::move(*keys[i].item);
+    });
+    return index;
+}
+
+// Publishes a sorted copy of what the scan found so far, when that is more
+// than at the last publication. The next interval counts from the end of
+// this publication, so a large library spends its time walking rather than
+// copying. False when the scan is stale.
+bool publish_copy(AppState& state, std::uint64_t generation, ScanWork& work) {
+    PrepRegistry registry;
+    std::vector<MediaItem> index;
+    {
+        std::unique_lock<std::mutex> lock;
+        if (work.pipeline) lock = std::unique_lock(work.pipeline->results_mutex());
+        if (work.found == work.published) return true;
+        work.published = work.found;
+        registry = work.registry;
+        index = sorted_items(work);
+    }
+    const bool current = swap_in_if_current(state, state.registry, generation, registry) &&
+                         swap_in_if_current(state, state.index, generation, index);
+    work.clock = std::chrono::steady_clock::now();
+    return current;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Whether a file name has a media extension. Plain ASCII extensions (nearly
+// all) are tested without an allocation; others by the full Unicode rules.
+bool has_media_extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view raw = name.substr(dot);
+    char lower[8];
+    if (raw.size() > sizeof lower) return false;
+    bool ascii = true;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        lower[i] = c;
+    }
+    if (ascii) return media_kind(std::string_view(lower, raw.size())) != MediaKind::none;
+    const auto ext = file_extension(name);
+    return ext && media_kind(*ext) != MediaKind::none;
+}
+
+// Where the path below the media folder starts in a full path.
+std::size_t relative_start(const std::string& media_folder) {
+    if (!media_folder.empty() && media_folder.back() == '/') return media_folder.size();
+    return media_folder.size() + 1;
+}
+
+// Files directly in the media folder (or in a folder without a name) belong
+// to "Root"; others to the name of their folder.
+std::string folder_label(const std::string& folder, const std::string& media_folder) {
+    if (folder == media_folder) return "Root";
+    std::string_view trimmed = folder;
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+    const std::size_t slash = trimmed.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return "Root";
+    return text_of(last);
+}
+
+}  // namespace
+
+void ScanPipeline::build_loop() {
+    for (;;) {
+        FolderBatch* batch = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            batch = queue_.front();
+            queue_.pop_front();
+        }
+        build_batch(*batch);
+        {
+            std::lock_guard lock(mutex_);
+            batch->done = true;
+        }
+        batch_done_.notify_all();
+    }
+}
+
+void ScanPipeline::collect_loop() {
+    for (;;) {
+        std::unique_ptr<FolderBatch> batch;
+        {
+            std::unique_lock lock(mutex_);
+            batch_done_.wait(lock, [&] { return stopping_ || (!in_flight_.empty() && in_flight_.front()->done); });
+            if (stopping_) return;
+            batch = std::move(in_flight_.front());
+            in_flight_.pop_front();
+        }
+        {
+            std::lock_guard lock(results_mutex_);
+            absorb(work_, std::move(batch));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ++collected_count_;
+        }
+        collected_.notify_all();
+    }
+}
+
+ScanWork::ScanWork() = default;
+ScanWork::~ScanWork() = default;
+
+std::vector<MediaItem> found_items(const ScanWork& work) {
+    std::vector<MediaItem> out;
+    out.reserve(work.found);
+    for (const auto& batch : work.batches) out.insert(out.end(), batch->items.begin(), batch->items.end());
+    return out;
+}
+
+std::vector<MediaItem> sorted_items(const ScanWork& work) {
+    const std::vector<OrderKey> keys = order_keys(work);
+    std::vector<MediaItem> out;
+    out.reserve(keys.size());
+    for (const OrderKey& key : keys) out.push_back(*key.item);
+    return out;
+}
+
+bool scan_is_current(const AppState& state, std::uint64_t generation) {
+    return state.scan_generation->read([&](std::uint64_t current) { return current == generation; });
+}
+
+std::vector<std::string> preparing_ids(const std::vector<MediaItem>& items) {
+    std::vector<std::string> ids;
+    for (const MediaItem& item : items) {
+        if (item.state == Readiness::preparing) ids.push_back(item.id);
+    }
+    return ids;
+}
+
+bool walk_folder(AppState& state, const std::string& folder, const std::string& media_folder,
+                 std::uint64_t generation, ScanWork& work) {
+    if (!scan_is_current(state, generation)) return false;
+    const bool top = work.walk_path.empty();
+
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;  // cannot be listed: skipped silently
+    struct stat folder_stat {};
+    if (::fstat(fd, &folder_stat) != 0) {
+        ::close(fd);
+        return true;
+    }
+    const std::pair<dev_t, ino_t> identity{folder_stat.st_dev, folder_stat.st_ino};
+    if (std::find(work.walk_path.begin(), work.walk_path.end(), identity) != work.walk_path.end()) {
+        ::close(fd);  // a link back to a folder we are inside of
+        return true;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return true;
+    }
+    work.walk_path.push_back(identity);
+
+    auto batch = std::make_unique<FolderBatch>();
+    batch->folder = folder;
+    if (batch->folder.empty() || batch->folder.back() != '/') batch->folder += '/';
+
+    std::vector<std::string> subfolders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            // Links count as what they lead to; a dangling one is neither.
+            struct stat st {};
+            if (::fstatat(fd, entry->d_name, &st, 0) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            if (name.front() == '.' || ascii_iequals(name, "node_modules")) continue;
+            subfolders.emplace_back(name);
+        } else if (type == DT_REG && has_media_extension(name)) {
+            batch->starts.push_back(static_cast<std::uint32_t>(batch->names.size()));
+            batch->names.append(name);
+            batch->names.push_back('\0');
+        }
+    }
+    ::closedir(dir);
+
+    if (!batch->starts.empty()) {
+        batch->label = folder_label(folder, media_folder);
+        batch->media_folder = media_folder;
+        batch->relative_from = relative_start(media_folder);
+        batch->ffmpeg = work.ffmpeg;
+        if (!work.pipeline) work.pipeline = std::make_unique<ScanPipeline>(work, helper_thread_count());
+        work.pipeline->submit(std::move(batch));
+    }
+    if (!report_found(state, generation, work, false)) {
+        work.walk_path.pop_back();
+        return false;
+    }
+
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    const std::size_t base_length = path.size();
+    for (const std::string& sub : subfolders) {
+        path.resize(base_length);
+        path += sub;
+        if (!walk_folder(state, path, media_folder, generation, work)) {
+            work.walk_path.pop_back();
+            return false;
+        }
+    }
+    work.walk_path.pop_back();
+
+    // The walk of a media folder ends once every file in it has its item.
+    if (!report_found(state, generation, work, top)) return false;
+
+    if (std::chrono::steady_clock::now() - work.clock < kPublishInterval) return true;
+    return publish_copy(state, generation, work);
+}
+
+void run_scan(AppState& state, std::uint64_t generation) {
+    const bool started = write_if_current(state, state.progress, generation, [](ScanProgress& p) {
+        p.current = kLookingForMedia;
+        p.indexed = 0;
+        p.queued = 0;
+        p.prepared = 0;
+        p.scanning = true;
+    });
+    if (!started) return;
+
+    ScanWork work;
+    work.ffmpeg = state.ffmpeg.has_value();
+    work.clock = std::chrono::steady_clock::now();
+
+    for (const std::string& folder : folders_snapshot(state)) {
+        if (!scan_is_current(state, generation)) return;
+        if (!walk_folder(state, folder, folder, generation, work)) return;
+    }
+    if (!scan_is_current(state, generation)) return;
+    work.pipeline.reset();
+
+    std::vector<MediaItem> index = take_sorted_items(work);
+    std::vector<std::string> ids = preparing_ids(index);
+
+    if (!swap_in_if_current(state, state.registry, generation, work.registry)) return;
+    if (!swap_in_if_current(state, state.index, generation, index)) return;
+
+    const bool finished = write_if_current(state, state.progress, generation, [&](ScanProgress& p) {
+        p.scanning = false;
+        p.queued = ids.size();
+        p.current = ids.empty() ? std::string() : std::string(kPreparingVideos);
+    });
+    if (!finished) return;
+
+    std::lock_guard lock(state.prep_queue->mutex);
+    if (!state.prep_queue->queue || !scan_is_current(state, generation)) return;
+    for (std::string& id : ids) state.prep_queue->queue->send(PrepJob{std::move(id), generation});
+}
+
+void scan_thread(AppState state, std::uint64_t generation) { run_scan(state, generation); }
+
+void start_scan(AppState& state) {
+    const std::uint64_t generation = state.scan_generation->write([](std::uint64_t& g) { return ++g; });
+    try {
+        std::thread(scan_thread, state, generation).detach();
+    } catch (const std::exception& e) {
+        log_line(std::string("[media] could not start a scan: ") + e.what());
+    }
+}
+
+}  // namespace sv

@@ -1,0 +1,81 @@
+#pragma once
+// The folder scan: walks the saved media folders, builds the media index and
+// the preparation registry privately, publishes them into the shared state
+// (registry first, then index; partial copies at most every 400 ms) and
+// queues preparation jobs. Every start of a scan raises the scan generation;
+// a scan whose generation is no longer the newest changes nothing more.
+//
+// Lock order: a scan checks its generation while it holds the write lock of
+// `registry`, `index` or `progress`, so a stale scan can never swap in its
+// results after a newer scan published. Nobody may take those locks while
+// holding `scan_generation`.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include "server/app_state.h"
+
+namespace sv {
+
+// Partial results are published at most this often.
+inline constexpr std::chrono::milliseconds kPublishInterval{400};
+
+struct FolderBatch;
+class ScanPipeline;
+
+// The working state of one scan, private to its thread. The walk lists the
+// folders; helper threads read the metadata of each folder's media files and
+// build their items, which come back in walk order as finished batches.
+struct ScanWork {
+    ScanWork();
+    ~ScanWork();
+    ScanWork(const ScanWork&) = delete;
+    ScanWork& operator=(const ScanWork&) = delete;
+
+    std::vector<std::unique_ptr<FolderBatch>> batches;  // finished, in walk order
+    std::size_t found = 0;                              // items in `batches`
+    std::size_t published = 0;                          // items at the last partial publication
+    PrepRegistry registry;
+    std::chrono::steady_clock::time_point clock;  // last publication (or the start)
+
+    bool ffmpeg = false;         // items start "preparing" when ffmpeg is there
+    std::uint64_t reported = 0;  // "indexed" as last written to the progress
+    // Folders (device, inode) on the current walk path: a link back to one
+    // of them is not entered again.
+    std::vector<std::pair<dev_t, ino_t>> walk_path;
+    std::unique_ptr<ScanPipeline> pipeline;
+};
+
+// The items found so far, in walk order.
+std::vector<MediaItem> found_items(const ScanWork& work);
+
+// Raises the scan generation and starts a scan on a detached thread.
+void start_scan(AppState& state);
+
+// The body of a scan thread.
+void scan_thread(AppState state, std::uint64_t generation);
+
+// The whole scan of generation g, on the calling thread.
+void run_scan(AppState& state, std::uint64_t generation);
+
+// Walks `folder` and its sub-folders into `work`. Returns false when the scan
+// is no longer current (the walk stopped and every caller should stop too).
+bool walk_folder(AppState& state, const std::string& folder, const std::string& media_folder,
+                 std::uint64_t generation, ScanWork& work);
+
+// True while `generation` is the newest scan generation.
+bool scan_is_current(const AppState& state, std::uint64_t generation);
+
+// Ids of the items that wait for preparation, in list order.
+std::vector<std::string> preparing_ids(const std::vector<MediaItem>& items);
+
+// The items of `work` in index order: newest first, then by lower-cased
+// name; equal items keep the walk order.
+std::vector<MediaItem> sorted_items(const ScanWork& work);
+
+}  // namespace sv

@@ -1,0 +1,207 @@
+#include <algorithm>
+#include <fstream>
+#include <filesystem>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "library/item_for_path.h"
+#include "library/media_id.h"
+#include "library/media_item_json.h"
+#include "library/temp_tree.h"
+#include "util/json_text.h"
+
+namespace sv {
+namespace {
+
+using test_tree::TempTree;
+using test_tree::touch_utc;
+
+MediaItem named(const std::string& name, std::int64_t taken) {
+    MediaItem item;
+    item.name = name;
+    item.taken = taken;
+    return item;
+}
+
+TEST(MediaItemJson, NineteenSortedKeys) {
+    MediaItem item;
+    item.id = "S1dBBRmiH-dMch1L99QLjQ";
+    item.name = "a.jpg";
+    item.taken = -5;
+    item.rotation = 90;
+    item.size = 18446744073709551615ULL;
+    item.state = Readiness::unverified;
+    item.prepared = true;
+    const std::string text = json_text(media_item_json(item));
+    EXPECT_EQ(text,
+              "{\"displayUrl\":\"\",\"ext\":\"\",\"folder\":\"\",\"group\":\"\",\"id\":\"S1dBBRmiH-dMch1L99QLjQ\","
+              "\"mime\":\"\",\"name\":\"a.jpg\",\"path\":\"\",\"prepared\":true,\"rootFolder\":\"\",\"rotation\":90,"
+              "\"size\":18446744073709551615,\"sizeLabel\":\"\",\"state\":\"unverified\",\"taken\":-5,"
+              "\"thumbUrl\":\"\",\"title\":\"\",\"type\":\"\",\"url\":\"\"}");
+    EXPECT_EQ(Json(std::vector<MediaItem>{item}).at(0), media_item_json(item));
+    EXPECT_EQ(readiness_text(Readiness::ready), "ready");
+    EXPECT_EQ(readiness_text(Readiness::preparing), "preparing");
+}
+
+TEST(ItemOrder, NewestFirstThenLowerCasedNames) {
+    struct {
+        MediaItem a, b;
+    } before[] = {
+        {named("z.jpg", 200), named("a.jpg", 100)},       // newer first
+        {named("apple.jpg", 5), named("Banana.jpg", 5)},  // case does not count
+        {named("img_10.jpg", 5), named("IMG_2.jpg", 5)},  // byte order, not number order
+        {named("photo.jpeg", 5), named("photo.jpg", 5)},
+        {named("ab", 5), named("abc", 5)},                // a proper prefix first
+        {named("a.jpg", 1), named("a.jpg", 0)},           // undated after dated
+        {named("\xC3\xA9.jpg", 5), named("\xC3\x89z.jpg", 5)},  // é.jpg before Éz.jpg (é < éz)
+    };
+    for (const auto& c : before) {
+        EXPECT_TRUE(item_order(c.a, c.b)) << c.a.name << " / " << c.b.name;
+        EXPECT_FALSE(item_order(c.b, c.a)) << c.a.name << " / " << c.b.name;
+    }
+    // Equal in both keys: neither sorts first, and a stable sort keeps them.
+    std::vector<MediaItem> items = {named("Same.jpg", 1), named("a.jpg", 2), named("same.jpg", 1)};
+    items[0].id = "first";
+    items[2].id = "second";
+    EXPECT_FALSE(item_order(items[0], items[2]));
+    std::stable_sort(items.begin(), items.end(), item_order);
+    EXPECT_EQ(items[0].name, "a.jpg");
+    EXPECT_EQ(items[1].id, "first");
+    EXPECT_EQ(items[2].id, "second");
+}
+
+class ItemForPath : public ::testing::Test {
+protected:
+    TempTree tree;
+    AppState state;
+};
+
+TEST_F(ItemForPath, NonMediaPathsGiveNone) {
+    tree.folder("album.jpg");  // a directory, even with a media name
+    tree.file("notes.txt", 3);
+    tree.file(".jpg", 3);
+    tree.file("README", 3);
+    ASSERT_EQ(::mkfifo((tree.root() / "pipe.jpg").c_str(), 0600), 0);
+    for (const char* name : {"album.jpg", "notes.txt", ".jpg", "README", "missing.jpg", "pipe.jpg"}) {
+        EXPECT_EQ(item_for_path(state, (tree.root() / name).string()), std::nullopt) << name;
+    }
+    EXPECT_EQ(item_for_path(state, ""), std::nullopt);
+    EXPECT_TRUE(state.index->snapshot().empty());
+    EXPECT_TRUE(state.registry->snapshot().empty());
+}
+
+TEST_F(ItemForPath, UpperCaseExtensionMakesAReadyPhoto) {
+    state.index->replace({named("existing.jpg", 9)});
+    const auto path = tree.file("Trip/IMG_20230105_101500.JPG", 2048);
+    touch_utc(path, "2023-11-14 22:13:20");
+    const auto id = item_for_path(state, path.string());
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, media_id(path.string()));
+
+    const auto index = state.index->snapshot();
+    ASSERT_EQ(index.size(), 2u);
+    const MediaItem& item = index.back();  // appended at the end, not in order
+    EXPECT_EQ(item.id, *id);
+    EXPECT_EQ(item.name, "IMG_20230105_101500.JPG");
+    EXPECT_EQ(item.title, "Thursday 5 January 2023, 10:15am");
+    EXPECT_EQ(item.group, "January 2023");
+    EXPECT_EQ(item.path, path.string());
+    EXPECT_EQ(item.type, "photo");
+    EXPECT_EQ(item.ext, ".jpg");
+    EXPECT_EQ(item.mime, "image/jpeg");
+    EXPECT_EQ(item.size, 2048u);
+    EXPECT_EQ(item.sizeLabel, "2.0 KB");
+    EXPECT_EQ(item.folder, "Trip");
+    EXPECT_EQ(item.rootFolder, (tree.root() / "Trip").string());
+    EXPECT_EQ(item.url, "/media/" + *id);
+    EXPECT_EQ(item.displayUrl, "/display/" + *id);
+    EXPECT_EQ(item.thumbUrl, "");
+    EXPECT_EQ(item.state, Readiness::ready);
+    EXPECT_FALSE(item.prepared);
+    EXPECT_EQ(item.rotation, 0);
+
+    const auto registry = state.registry->snapshot();
+    ASSERT_EQ(registry.count(*id), 1u);
+    EXPECT_EQ(registry.at(*id).source, path);
+    EXPECT_EQ(registry.at(*id).mime, "image/jpeg");
+    EXPECT_FALSE(registry.at(*id).prepared);
+    EXPECT_FALSE(registry.at(*id).thumbnail);
+}
+
+TEST_F(ItemForPath, VideoUsesFileTimeAndHasNoDisplayUrl) {
+    const auto path = tree.file("clip.mp4", 10);
+    touch_utc(path, "2023-01-05 10:35:00");
+    ASSERT_TRUE(item_for_path(state, path.string()));
+    const MediaItem item = state.index->snapshot().at(0);
+    EXPECT_EQ(item.type, "video");
+    EXPECT_EQ(item.displayUrl, "");
+    EXPECT_EQ(item.title, "clip");
+    EXPECT_EQ(item.group, "January 2023");
+    EXPECT_EQ(item.taken, 1672914900);
+}
+
+TEST_F(ItemForPath, RegisteredPathAddsNothing) {
+    const auto path = tree.file("Photo.jpg", 1);
+    const auto first = item_for_path(state, path.string());
+    ASSERT_TRUE(first);
+    // The same path again, and the same text in other letter case.
+    EXPECT_EQ(item_for_path(state, path.string()), first);
+    const auto other_case = tree.file("PHOTO.JPG", 1);  // a different file whose path differs only in case
+    EXPECT_EQ(item_for_path(state, other_case.string()), first);
+    EXPECT_EQ(state.index->snapshot().size(), 1u);
+    EXPECT_EQ(state.registry->snapshot().size(), 1u);
+}
+
+TEST_F(ItemForPath, AlreadyRegisteredByAScanAddsNoItem) {
+    const auto path = tree.file("x.png", 1);
+    const std::string id = media_id(path.string());
+    state.registry->replace({{id, PrepEntry{path, "image/png", std::nullopt, std::nullopt}}});
+    EXPECT_EQ(item_for_path(state, path.string()), id);
+    EXPECT_TRUE(state.index->snapshot().empty());
+}
+
+TEST_F(ItemForPath, LinksAreFollowed) {
+    const auto target = tree.file("real.gif", 7);
+    std::filesystem::create_symlink(target, tree.root() / "link.gif");
+    std::filesystem::create_symlink(tree.root() / "gone.gif", tree.root() / "dangling.gif");
+    const auto id = item_for_path(state, (tree.root() / "link.gif").string());
+    ASSERT_TRUE(id);
+    EXPECT_EQ(state.index->snapshot().at(0).size, 7u);
+    EXPECT_EQ(item_for_path(state, (tree.root() / "dangling.gif").string()), std::nullopt);
+}
+
+TEST(ItemForPathRoot, FileDirectlyInRootIsFolderRoot) {
+    // A file in "/" cannot be made in a test; a relative path without a
+    // folder has no parent name either and takes the same branch. When the
+    // system lets us, check the real root too.
+    AppState state;
+    TempTree tree;
+    tree.file("top.jpg", 1);
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(tree.root());
+    const auto id = item_for_path(state, "top.jpg");
+    std::filesystem::current_path(old);
+    ASSERT_TRUE(id);
+    const MediaItem item = state.index->snapshot().at(0);
+    EXPECT_EQ(item.folder, "Root");
+    EXPECT_EQ(item.rootFolder, "");
+    EXPECT_EQ(item.path, "top.jpg");
+
+    const std::filesystem::path in_root = "/sv-root-test.jpg";
+    std::ofstream probe(in_root);
+    if (probe) {
+        probe.close();
+        const auto root_id = item_for_path(state, in_root.string());
+        std::filesystem::remove(in_root);
+        ASSERT_TRUE(root_id);
+        const MediaItem root_item = state.index->snapshot().back();
+        EXPECT_EQ(root_item.folder, "Root");
+        EXPECT_EQ(root_item.rootFolder, "/");
+    }
+}
+
+}  // namespace
+}  // namespace sv

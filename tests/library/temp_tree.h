@@ -1,0 +1,56 @@
+#pragma once
+// A temporary folder for file-system tests, removed with everything in it.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace sv::test_tree {
+
+class TempTree {
+public:
+    TempTree() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "sv-tree-XXXXXX").string();
+        const char* made = ::mkdtemp(pattern.data());
+        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+        root_ = made;
+    }
+    ~TempTree() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::string text() const { return root_.string(); }
+
+    // Creates the file (and its folders) with `bytes` bytes of content.
+    std::filesystem::path file(const std::string& relative, std::size_t bytes = 0) const {
+        const std::filesystem::path p = root_ / relative;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream out(p, std::ios::binary);
+        out << std::string(bytes, 'x');
+        return p;
+    }
+
+    std::filesystem::path folder(const std::string& relative) const {
+        const std::filesystem::path p = root_ / relative;
+        std::filesystem::create_directories(p);
+        return p;
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+// Sets a file's times with touch -d (a UTC date text such as "2023-01-05 10:35:00").
+inline void touch_utc(const std::filesystem::path& path, const std::string& when) {
+    const std::string command = "TZ=UTC touch -d '" + when + "' '" + path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+}  // namespace sv::test_tree
