@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ struct AppState {
     Shared<TvAccessMap> tv_access = make_shared_part<TvAccessMap>();
     Shared<RemoteConfig> remote = make_shared_part<RemoteConfig>();
     Shared<std::vector<ActivityEvent>> activity = make_shared_part<std::vector<ActivityEvent>>();
+
+    // Local ports of the relay tunnel's own connections to this server, for
+    // the life of each connection: a loopback request from one of them is a
+    // remote client, whatever its headers say.
+    Shared<std::set<std::uint16_t>> relayed_ports = make_shared_part<std::set<std::uint16_t>>();
 
     // Held for the whole of a settings save, so saves never interleave and the
     // last one to finish writes the newest settings.
