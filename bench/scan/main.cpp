@@ -68,11 +68,15 @@ void make_tree(const fs::path& root, int files, int folders) {
     }
 }
 
-double run_find(const std::string& dir) {
+// `find DIR -type f`, and with `stat` set, the same printing each file's size
+// and time (which reads every file's metadata, as the scan must).
+double run_find(const std::string& dir, bool stat = false) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"find", dir.c_str(), "-type", "f", nullptr};
+    const char* plain[] = {"find", dir.c_str(), "-type", "f", nullptr};
+    const char* with_stat[] = {"find", dir.c_str(), "-type", "f", "-printf", "%s %T@\n", nullptr};
+    const char** argv = stat ? with_stat : plain;
     const auto start = Clock::now();
     pid_t pid = 0;
     if (posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
@@ -133,10 +137,14 @@ int main(int argc, char** argv) {
 
     const double find_ms = best_of(5, [&] { return run_find(dir); });
     const double scan_ms = best_of(5, [&] { return run_our_scan(dir, static_cast<std::size_t>(files)); });
+    run_find(dir, true);
+    const double stat_ms = best_of(5, [&] { return run_find(dir, true); });
 
     std::printf("find -type f: %8.1f ms (best of 5)\n", find_ms);
     std::printf("scan:         %8.1f ms (best of 5, to a published index)\n", scan_ms);
     std::printf("ratio scan/find: %.2f (target: 2.00 or less)\n", scan_ms / find_ms);
+    std::printf("for reference, find printing size and time (one stat per file): %.1f ms, ratio scan/that: %.2f\n",
+                stat_ms, scan_ms / stat_ms);
 
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -148,9 +148,11 @@ void build_batch(FolderBatch& batch) {
         full_path.resize(base_length);
         full_path += name;
 
+        auto ext = file_extension(name);
+        if (!ext) continue;  // the walk only hands over media names
         MediaItem item;
         item.name = text_of(name);
-        item.ext = *file_extension(item.name);
+        item.ext = std::move(*ext);
         const MediaKind kind = media_kind(item.ext);
         item.id = media_id(folder_text + item.name);
         const std::int64_t modified =
@@ -527,8 +529,19 @@ bool walk_folder(AppState& state, const std::string& folder, const std::string& 
         batch->media_folder = media_folder;
         batch->relative_from = relative_start(media_folder);
         batch->ffmpeg = work.ffmpeg;
-        if (!work.pipeline) work.pipeline = std::make_unique<ScanPipeline>(work, helper_thread_count());
-        work.pipeline->submit(std::move(batch));
+        if (!work.pipeline && !work.build_here) {
+            try {
+                work.pipeline = std::make_unique<ScanPipeline>(work, helper_thread_count());
+            } catch (const std::system_error&) {
+                work.build_here = true;  // no threads to be had: build on the walking thread
+            }
+        }
+        if (work.pipeline) {
+            work.pipeline->submit(std::move(batch));
+        } else {
+            build_batch(*batch);
+            absorb(work, std::move(batch));
+        }
     }
     if (!report_found(state, generation, work, false)) {
         work.walk_path.pop_back();

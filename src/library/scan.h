@@ -49,6 +49,7 @@ struct ScanWork {
     // of them is not entered again.
     std::vector<std::pair<dev_t, ino_t>> walk_path;
     std::unique_ptr<ScanPipeline> pipeline;
+    bool build_here = false;  // helper threads could not be started
 };
 
 // The items found so far, in walk order.

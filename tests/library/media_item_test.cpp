@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -190,7 +191,7 @@ TEST(ItemForPathRoot, FileDirectlyInRootIsFolderRoot) {
     EXPECT_EQ(item.rootFolder, "");
     EXPECT_EQ(item.path, "top.jpg");
 
-    const std::filesystem::path in_root = "/sv-root-test.jpg";
+    const std::filesystem::path in_root = "/sv-root-test-" + std::to_string(::getpid()) + ".jpg";
     std::ofstream probe(in_root);
     if (probe) {
         probe.close();
