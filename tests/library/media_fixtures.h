@@ -3,6 +3,7 @@
 // made with the real ffmpeg, a state with items filled in directly, fake
 // tools that log their arguments, and decoding of a frame to pixels.
 
+#include "test_support/temp_dir.h"
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,17 +18,7 @@ namespace fs = std::filesystem;
 inline const fs::path real_ffmpeg = "/usr/bin/ffmpeg";
 inline const fs::path real_ffprobe = "/usr/bin/ffprobe";
 
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempFolder = TempDir;
 
 // The fixtures, made once per test program:
 //   clip.MP4     H.264 + AAC          clip.mov   H.264 + AAC

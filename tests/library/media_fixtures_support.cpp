@@ -16,17 +16,6 @@
 
 namespace sv::test {
 
-TempFolder::TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "sv-prep-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 void run_ffmpeg_for_test(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = {"-v", "error", "-y"};
     args.insert(args.end(), arguments.begin(), arguments.end());

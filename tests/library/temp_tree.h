@@ -8,29 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/temp_dir.h"
+
 namespace sv::test_tree {
 
 class TempTree {
 public:
-    TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sv-tree-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = made;
-    }
-    ~TempTree() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
-    std::string text() const { return root_.string(); }
+    const std::filesystem::path& root() const { return dir_.path(); }
+    std::string text() const { return root().string(); }
 
     // Creates the file (and its folders) with `bytes` bytes of content.
     std::filesystem::path file(const std::string& relative, std::size_t bytes = 0) const {
-        const std::filesystem::path p = root_ / relative;
+        const std::filesystem::path p = root() / relative;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream out(p, std::ios::binary);
         out << std::string(bytes, 'x');
@@ -38,13 +27,13 @@ public:
     }
 
     std::filesystem::path folder(const std::string& relative) const {
-        const std::filesystem::path p = root_ / relative;
+        const std::filesystem::path p = root() / relative;
         std::filesystem::create_directories(p);
         return p;
     }
 
 private:
-    std::filesystem::path root_;
+    test::TempDir dir_;
 };
 
 // Sets a file's times with touch -d (a UTC date text such as "2023-01-05 10:35:00").

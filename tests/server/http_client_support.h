@@ -2,6 +2,7 @@
 // A small blocking HTTP/1.x client for tests: sends raw request text on a
 // loopback connection and reads replies exactly as they come off the wire.
 
+#include "test_support/temp_dir.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,16 +72,6 @@ namespace sv::test {
 std::unique_ptr<RunningHttpServer> start_test_server(AppState state, HttpServerOptions options = {});
 
 // A fresh empty folder, removed with its contents at the end.
-class TempFolder {
-public:
-    TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempFolder = TempDir;
 
 }  // namespace sv::test
