@@ -3,8 +3,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,17 +47,39 @@ std::vector<std::string> activity_texts(const AppState& state) {
 }
 
 // Keeps GIO from finding any program to open folders with, so a test can
-// never start a file manager, whatever is installed here.
-void no_desktop_handlers(const test::TempDir& dir) {
-    const std::string empty = (dir / "no-handlers").string();
-    std::filesystem::create_directories(empty);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
-        setenv(name, empty.c_str(), 1);
+// never start a file manager, whatever is installed here. The environment is
+// put back afterwards.
+class NoDesktopHandlers {
+public:
+    explicit NoDesktopHandlers(const test::TempDir& dir) {
+        const std::string empty = (dir / "no-handlers").string();
+        std::filesystem::create_directories(empty);
+        for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "DISPLAY",
+                                 "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+            const char* value = std::getenv(name);
+            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+            if (std::string_view(name).starts_with("XDG_")) {
+                setenv(name, empty.c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
     }
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-}
+    ~NoDesktopHandlers() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    NoDesktopHandlers(const NoDesktopHandlers&) = delete;
+    NoDesktopHandlers& operator=(const NoDesktopHandlers&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 TEST(ActionRouteTable, OtherPathsAreNotActionRoutes) {
     AppState state;
@@ -225,7 +250,7 @@ TEST_F(ActionRoutes, RemoteSetChangesOnlyTheKeysGivenAsTheirType) {
 }
 
 TEST_F(ActionRoutes, OpenFolderTargetsAndErrors) {
-    no_desktop_handlers(dir);
+    const NoDesktopHandlers no_handlers(dir);
     EXPECT_EQ(post("/api/open-folder", ""), error_json("No folders have been added yet."));
 
     const std::string gone = (dir / "gone").string();
