@@ -1,0 +1,89 @@
+// Scans, folder suggestions, opening a folder and the media folder list.
+
+#include <sys/stat.h>
+
+#include "library/folder_suggestions.h"
+#include "library/library_folders.h"
+#include "library/progress.h"
+#include "library/scan.h"
+#include "server/action_helpers.h"
+#include "server/action_route_parts.h"
+#include "server/request_helpers.h"
+
+namespace sv {
+namespace {
+
+enum class PathKind { missing, directory, other };
+
+PathKind path_kind(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return PathKind::missing;
+    return S_ISDIR(st.st_mode) ? PathKind::directory : PathKind::other;
+}
+
+// The folder that opening `target` shows: the target when it is a directory,
+// the folder that holds it when it is a file (a file is never launched),
+// nothing when it is not on this computer.
+std::optional<std::string> folder_shown_for(const std::string& target) {
+    switch (path_kind(target)) {
+        case PathKind::directory:
+            return target;
+        case PathKind::other: {
+            std::string parent = folder_to_open(target);
+            if (path_kind(parent) == PathKind::directory) return parent;
+            return std::nullopt;
+        }
+        case PathKind::missing:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+HttpResponse answer_rescan(const RouteContext& ctx) {
+    // Counted first, so the number is the index's before the new scan
+    // publishes anything.
+    const std::uint64_t count = file_count(ctx.state);
+    start_scan(ctx.state);
+    return ok_reply({{"scanning", true}, {"totalFiles", count}});
+}
+
+HttpResponse answer_suggestions(const RouteContext&) {
+    Json list = Json::array();
+    for (const SuggestedFolder& folder : suggest_folders()) list.push_back(suggested_folder_json(folder));
+    return ok_reply({{"suggestions", std::move(list)}});
+}
+
+HttpResponse answer_open_folder(const RouteContext& ctx) {
+    const Json body = read_body_json(ctx.request);
+    const std::optional<std::string> given = body_folder_or_path(body);
+    if (!may_use_local_route(ctx)) {
+        return without_cross_origin(error_reply("Opening a folder only works from this computer."));
+    }
+    const std::optional<std::string> target = open_folder_target(ctx.state, given);
+    if (!target) return without_cross_origin(error_reply("No folders have been added yet."));
+    const std::optional<std::string> shown = folder_shown_for(*target);
+    if (!shown) return without_cross_origin(error_reply("That folder is no longer on this computer: " + *target));
+    if (const auto failure = open_in_explorer(*shown)) return without_cross_origin(error_reply(*failure));
+    return without_cross_origin(ok_reply({{"folder", *shown}}));
+}
+
+HttpResponse answer_folders_add(const RouteContext& ctx) {
+    if (!may_use_local_route(ctx)) return forbidden_reply();
+    const std::optional<std::string> folder = body_folder(read_body_json(ctx.request));
+    if (!folder) return without_cross_origin(error_reply("No folder was provided."));
+    AddFolderResult result = add_media_folder(ctx.state, *folder);
+    if (!result.ok()) return without_cross_origin(error_reply(result.error));
+    return without_cross_origin(ok_reply({{"folders", std::move(result.folders)}}));
+}
+
+HttpResponse answer_folders_remove(const RouteContext& ctx) {
+    if (!may_use_local_route(ctx)) return forbidden_reply();
+    const std::optional<std::string> folder = body_folder(read_body_json(ctx.request));
+    std::vector<std::string> folders =
+        folder ? remove_media_folder(ctx.state, *folder) : folders_snapshot(ctx.state);
+    return without_cross_origin(ok_reply({{"folders", std::move(folders)}}));
+}
+
+}  // namespace sv

@@ -1,0 +1,60 @@
+// The local-only settings routes: a TV's access and the remote-access
+// settings.
+
+#include "library/activity_log.h"
+#include "library/remote_settings_view.h"
+#include "library/settings_file.h"
+#include "server/action_helpers.h"
+#include "server/action_route_parts.h"
+#include "server/request_helpers.h"
+#include "server/responses.h"
+
+namespace sv {
+namespace {
+
+void set_text_if_given(const Json& body, std::string_view key, std::string& setting) {
+    if (const auto value = body_string_field(body, {key})) setting = *value;
+}
+
+}  // namespace
+
+HttpResponse answer_access_set(const RouteContext& ctx) {
+    if (!may_use_local_route(ctx)) return forbidden_reply();
+    const Json body = read_body_json(ctx.request);
+    const std::string ip = body_string_field(body, {"ip"}).value_or("");
+    const std::string mode = body_string_field(body, {"mode"}).value_or("all");
+    if (ip.empty()) return without_cross_origin(error_reply("No TV was given."));
+
+    const std::string name = tv_name(ctx.state, ip);
+    TvAccess access{mode, body_text_list(body, "albums"), body_text_list(body, "folders")};
+    ctx.state.tv_access->write([&](TvAccessMap& map) {
+        if (mode == "all") {
+            map.erase(ip);
+        } else {
+            map[ip] = std::move(access);
+        }
+    });
+    save_config(ctx.state);
+    log_activity(ctx.state, "tv", "Sharing updated for " + name);
+    return without_cross_origin(ok_reply());
+}
+
+HttpResponse answer_remote_set(const RouteContext& ctx) {
+    if (!may_use_local_route(ctx)) return forbidden_reply();
+    const Json body = read_body_json(ctx.request);
+    ctx.state.remote->write([&](RemoteConfig& remote) {
+        set_text_if_given(body, "api", remote.api);
+        set_text_if_given(body, "accountId", remote.accountId);
+        set_text_if_given(body, "accountSecret", remote.accountSecret);
+        set_text_if_given(body, "relay", remote.relay);
+        set_text_if_given(body, "email", remote.email);
+        if (body.is_object()) {
+            const auto sharing = body.find("sharing");
+            if (sharing != body.end() && sharing->is_boolean()) remote.sharing = sharing->get<bool>();
+        }
+    });
+    save_config(ctx.state);
+    return without_cross_origin(json_response(json_text(remote_settings_json(ctx.state))));
+}
+
+}  // namespace sv

@@ -1,0 +1,407 @@
+// The action routes called as the router calls them, with injected peers,
+// real temporary folders and a real config.json.
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "library/settings_file.h"
+#include "server/request_helpers.h"
+#include "test_support/route_fixture.h"
+#include "test_support/temp_dir.h"
+
+namespace sv {
+namespace {
+
+using test::call_json;
+using test::call_route;
+using test::error_json;
+using test::header_value;
+using test::kLocalPeer;
+using test::kPhonePeer;
+using test::RouteCall;
+
+using ActionRoutes = test::RouteStateFixture;
+
+Json ok_json() { return Json{{"status", "ok"}}; }
+
+DiskConfig saved_config(const std::filesystem::path& config_path) {
+    AppState fresh;
+    fresh.config_path = config_path;
+    load_config(fresh);
+    return DiskConfig{fresh.folders->snapshot(), fresh.albums->snapshot(), fresh.tv_access->snapshot(),
+                      fresh.remote->snapshot()};
+}
+
+std::vector<std::string> activity_texts(const AppState& state) {
+    std::vector<std::string> texts;
+    for (const auto& event : state.activity->snapshot()) texts.push_back(event.kind + ": " + event.text);
+    return texts;
+}
+
+// Keeps GIO from finding any program to open folders with, so a test can
+// never start a file manager, whatever is installed here. The environment is
+// put back afterwards.
+class NoDesktopHandlers {
+public:
+    explicit NoDesktopHandlers(const test::TempDir& dir) {
+        const std::string empty = (dir / "no-handlers").string();
+        std::filesystem::create_directories(empty);
+        for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "DISPLAY",
+                                 "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+            const char* value = std::getenv(name);
+            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+            if (std::string_view(name).starts_with("XDG_")) {
+                setenv(name, empty.c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    }
+    ~NoDesktopHandlers() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    NoDesktopHandlers(const NoDesktopHandlers&) = delete;
+    NoDesktopHandlers& operator=(const NoDesktopHandlers&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(ActionRouteTable, OtherPathsAreNotActionRoutes) {
+    AppState state;
+    for (const char* path : {"/", "/api/rows", "/api/rescan/", "/api/Rescan", "/api/cast/", "/api/albums",
+                             "/api/folders", "/api/access", "/api/remote"}) {
+        EXPECT_FALSE(call_route(state, {path, ""})) << path;
+    }
+}
+
+// Every local-only route, asked by someone it must refuse, changes nothing.
+TEST_F(ActionRoutes, LocalOnlyRoutesRefuseRemoteAndCrossSiteClients) {
+    const auto media = dir / "media";
+    std::filesystem::create_directories(media / "more");
+    state.folders->replace({media.string()});
+    state.remote->replace(RemoteConfig{"", "acct", "secret", false, "", "me@example.com"});
+    save_config(state);
+    const std::string config_before = test::read_text(state.config_path);
+    state.relayed_ports->replace({41000});
+
+    struct Asker {
+        const char* what;
+        const char* peer;
+        std::uint16_t port;
+        std::vector<HttpHeader> headers;
+    };
+    const std::vector<Asker> askers = {
+        {"phone on the network", kPhonePeer, 50000, {{"Host", "192.168.1.10:8080"}}},
+        {"relay tunnel", kLocalPeer, 41000, {{"Host", "127.0.0.1:8080"}}},
+        {"foreign Origin", kLocalPeer, 50000, {{"Host", "127.0.0.1:8080"}, {"Origin", "http://evil.example"}}},
+        {"foreign Host", kLocalPeer, 50000, {{"Host", "evil.example:8080"}}},
+        {"wrong port in Host", kLocalPeer, 50000, {{"Host", "127.0.0.1:8081"}}},
+        {"no Host", kLocalPeer, 50000, {}},
+        {"null Origin", kLocalPeer, 50000, {{"Host", "localhost:8080"}, {"Origin", "null"}}},
+    };
+    const std::vector<std::pair<std::string, std::string>> routes = {
+        {"/api/access/set", R"({"ip":"192.168.1.20","mode":"albums","albums":["a"]})"},
+        {"/api/remote/set", R"({"accountId":"other","sharing":true})"},
+        {"/api/folders/add", "{\"folder\":" + json_quote((media / "more").string()) + "}"},
+        {"/api/folders/remove", "{\"folder\":" + json_quote(media.string()) + "}"},
+    };
+    for (const Asker& asker : askers) {
+        for (const auto& [path, body] : routes) {
+            const auto reply = call_route(state, {path, body, asker.peer, asker.port, asker.headers});
+            ASSERT_TRUE(reply) << path;
+            EXPECT_EQ(reply->status, 403) << asker.what << " " << path;
+            EXPECT_EQ(reply->body, "Forbidden") << asker.what << " " << path;
+            EXPECT_EQ(header_value(*reply, "Content-Type"), "text/plain; charset=UTF-8");
+            EXPECT_FALSE(header_value(*reply, "Access-Control-Allow-Origin")) << asker.what << " " << path;
+        }
+        const auto reply = call_route(state, {"/api/open-folder", "{\"folder\":" + json_quote(media.string()) + "}",
+                                              asker.peer, asker.port, asker.headers});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(Json::parse(reply->body), error_json("Opening a folder only works from this computer."))
+            << asker.what;
+        EXPECT_FALSE(header_value(*reply, "Access-Control-Allow-Origin")) << asker.what;
+    }
+    EXPECT_EQ(test::read_text(state.config_path), config_before);
+    EXPECT_EQ(state.folders->snapshot(), std::vector<std::string>{media.string()});
+    EXPECT_TRUE(state.tv_access->snapshot().empty());
+    EXPECT_EQ(state.remote->snapshot().accountId, "acct");
+    EXPECT_TRUE(state.activity->snapshot().empty());
+}
+
+TEST_F(ActionRoutes, SameSiteHostsAndOriginsAreServedWithoutCrossOriginHeader) {
+    const std::vector<std::vector<HttpHeader>> accepted = {
+        {{"Host", "127.0.0.1:8080"}},
+        {{"Host", "localhost:8080"}, {"Origin", "http://localhost:8080"}},
+        {{"Host", "[::1]:8080"}, {"Origin", "http://127.0.0.1:8080"}},
+        {{"host", "LOCALHOST:8080"}},
+    };
+    for (const auto& headers : accepted) {
+        const auto reply = call_route(state, {"/api/folders/remove", "", kLocalPeer, 50000, headers});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200) << headers.front().value;
+        EXPECT_EQ(reply->body, R"({"folders":[],"status":"ok"})");
+        EXPECT_FALSE(header_value(*reply, "Access-Control-Allow-Origin"));
+        EXPECT_EQ(header_value(*reply, "X-Content-Type-Options"), "nosniff");
+    }
+    // Routes open to every client keep the cross-origin permissions.
+    const auto open = call_route(state, {"/api/albums/delete", R"({"id":"x"})"});
+    ASSERT_TRUE(open);
+    EXPECT_EQ(header_value(*open, "Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(header_value(*open, "Access-Control-Allow-Methods"), "GET, HEAD, POST, OPTIONS");
+}
+
+TEST_F(ActionRoutes, BodiesThatAreNotJsonCountAsEmpty) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/api/access/set", "No TV was given."},
+        {"/api/folders/add", "No folder was provided."},
+        {"/api/albums/save", "Give the album a name."},
+        {"/api/open-folder", "No folders have been added yet."},
+    };
+    for (const char* body : {"", "not json", "{\"ip\":", "[\"ip\"]", "\"ip\"", "\xff\xfe{}"}) {
+        for (const auto& [path, message] : cases) {
+            EXPECT_EQ(post(path, std::string(body)), error_json(message)) << path << " " << body;
+        }
+    }
+    // Keys of the wrong type count as missing.
+    EXPECT_EQ(post("/api/access/set", Json{{"ip", 7}}), error_json("No TV was given."));
+    EXPECT_EQ(post("/api/folders/add", Json{{"folder", Json::array({"/tmp"})}}),
+              error_json("No folder was provided."));
+}
+
+TEST_F(ActionRoutes, RescanAnswersTheCountBeforeTheNewScan) {
+    state.index->replace(std::vector<MediaItem>(3));
+    EXPECT_EQ(post("/api/rescan", ""), (Json{{"scanning", true}, {"status", "ok"}, {"totalFiles", 3}}));
+}
+
+TEST_F(ActionRoutes, SuggestionsAnswerAList) {
+    const Json reply = post("/api/suggestions", "");
+    EXPECT_EQ(reply["status"], "ok");
+    EXPECT_TRUE(reply["suggestions"].is_array());
+}
+
+TEST_F(ActionRoutes, AccessSetStoresReplacesAndDeletesRecords) {
+    state.rokus->replace({RokuDevice{"192.168.1.20", "Den", "Roku Ultra"}});
+    EXPECT_EQ(post("/api/access/set", R"({"ip":"","mode":"albums"})"), error_json("No TV was given."));
+
+    EXPECT_EQ(post("/api/access/set",
+                   R"({"ip":"192.168.1.20","mode":"albums","albums":["a1",5,"a2",null],"folders":"x"})"),
+              ok_json());
+    const TvAccess narrowed{"albums", {"a1", "a2"}, {}};
+    EXPECT_EQ(state.tv_access->snapshot(), (TvAccessMap{{"192.168.1.20", narrowed}}));
+    EXPECT_EQ(saved_config(state.config_path).tv_access, (TvAccessMap{{"192.168.1.20", narrowed}}));
+
+    // "ALL" is not "all": a record is stored, and it narrows nothing elsewhere.
+    EXPECT_EQ(post("/api/access/set", R"({"ip":"10.1.1.1","mode":"ALL"})"), ok_json());
+    EXPECT_EQ(state.tv_access->snapshot().at("10.1.1.1"), (TvAccess{"ALL", {}, {}}));
+
+    // A missing mode means "all": the record goes.
+    EXPECT_EQ(post("/api/access/set", R"({"ip":"192.168.1.20"})"), ok_json());
+    EXPECT_EQ(post("/api/access/set", R"({"ip":"10.1.1.1","mode":"all"})"), ok_json());
+    EXPECT_TRUE(state.tv_access->snapshot().empty());
+    EXPECT_TRUE(saved_config(state.config_path).tv_access.empty());
+
+    EXPECT_EQ(activity_texts(state), (std::vector<std::string>{
+                                         "tv: Sharing updated for 10.1.1.1",
+                                         "tv: Sharing updated for Den",
+                                         "tv: Sharing updated for 10.1.1.1",
+                                         "tv: Sharing updated for Den",
+                                     }));
+}
+
+TEST_F(ActionRoutes, RemoteSetChangesOnlyTheKeysGivenAsTheirType) {
+    state.remote->replace(RemoteConfig{"https://api.example", "acct", "s3cret", true, "wss://relay.example", "a@b.c"});
+
+    Json view = post("/api/remote/set", R"({"sharing":"false","email":"","accountId":42,"relay":"ws://127.0.0.1:9"})");
+    EXPECT_FALSE(view.contains("status"));
+    EXPECT_EQ(view, (Json{{"accountId", "acct"},
+                          {"accountSecret", "s3cret"},
+                          {"api", "https://api.example"},
+                          {"email", ""},
+                          {"linkedAccount", true},
+                          {"sharing", true}}));
+    const RemoteConfig expected{"https://api.example", "acct", "s3cret", true, "ws://127.0.0.1:9", ""};
+    EXPECT_EQ(state.remote->snapshot(), expected);
+    EXPECT_EQ(saved_config(state.config_path).remote, expected);
+
+    // A body that is not JSON changes nothing, but the settings are still saved.
+    std::filesystem::remove(state.config_path);
+    EXPECT_EQ(post("/api/remote/set", "sharing=false")["sharing"], true);
+    EXPECT_EQ(saved_config(state.config_path).remote, expected);
+
+    view = post("/api/remote/set", R"({"sharing":false,"api":"","accountId":"","accountSecret":""})");
+    EXPECT_EQ(view["api"], "https://api.solvarine.tv");
+    EXPECT_EQ(view["linkedAccount"], false);
+    EXPECT_EQ(view["sharing"], false);
+}
+
+TEST_F(ActionRoutes, OpenFolderTargetsAndErrors) {
+    const NoDesktopHandlers no_handlers(dir);
+    EXPECT_EQ(post("/api/open-folder", ""), error_json("No folders have been added yet."));
+
+    const std::string gone = (dir / "gone").string();
+    state.folders->replace({gone, dir.path().string()});
+    // No folder in the body: the first saved folder.
+    EXPECT_EQ(post("/api/open-folder", "{}"), error_json("That folder is no longer on this computer: " + gone));
+    // An empty folder text counts as given.
+    EXPECT_EQ(post("/api/open-folder", R"({"folder":""})"), error_json("That folder is no longer on this computer: "));
+    EXPECT_EQ(post("/api/open-folder", Json{{"path", gone + "/clip.mp4"}}),
+              error_json("That folder is no longer on this computer: " + gone + "/clip.mp4"));
+
+    // A folder, or a file (whose folder is shown; the file itself is never
+    // launched), reaches the desktop, which has nothing to open it with here.
+    const auto file = dir / "album" / "run.sh";
+    test::write_text(file, "#!/bin/sh\ntouch ran\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    for (const std::string& target : {(dir / "album").string(), file.string()}) {
+        const Json reply = post("/api/open-folder", Json{{"folder", target}});
+        ASSERT_EQ(reply["status"], "error") << reply.dump();
+        EXPECT_TRUE(reply["message"].get<std::string>().starts_with("The system could not open that folder (code "))
+            << reply.dump();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "album" / "ran"));
+}
+
+TEST_F(ActionRoutes, FoldersAddAndRemove) {
+    const auto media = dir / "media";
+    std::filesystem::create_directories(media / "sub");
+    const std::string canonical = std::filesystem::canonical(media).string();
+
+    EXPECT_EQ(post("/api/folders/add", "{}"), error_json("No folder was provided."));
+    EXPECT_EQ(post("/api/folders/add", Json{{"folderPath", (dir / "none").string()}}),
+              error_json("That folder doesn't exist: " + (dir / "none").string()));
+    EXPECT_EQ(post("/api/folders/add", Json{{"path", media.string() + "/sub/.."}}),
+              (Json{{"folders", {canonical}}, {"status", "ok"}}));
+    EXPECT_EQ(saved_config(state.config_path).media_folders, std::vector<std::string>{canonical});
+
+    EXPECT_EQ(post("/api/folders/remove", ""), (Json{{"folders", {canonical}}, {"status", "ok"}}));
+    EXPECT_EQ(post("/api/folders/remove", Json{{"folder", canonical}}),
+              (Json{{"folders", Json::array()}, {"status", "ok"}}));
+    EXPECT_TRUE(saved_config(state.config_path).media_folders.empty());
+}
+
+TEST_F(ActionRoutes, AlbumNamesAreRequiredAndTrimmed) {
+    for (const char* body : {R"({"name":""})", R"({"name":"   "})", "{\"name\":\"\\t\\n\\u3000\"}", R"({"name":5})",
+                             R"({"folders":["x"]})"}) {
+        EXPECT_EQ(post("/api/albums/save", std::string(body)), error_json("Give the album a name.")) << body;
+    }
+    EXPECT_TRUE(state.albums->snapshot().empty());
+
+    const Json made = post("/api/albums/save", R"({"name":"  Summer 2024 ","folders":["/a",1],"files":["f1"]})");
+    ASSERT_EQ(made["status"], "ok");
+    const auto albums = state.albums->snapshot();
+    ASSERT_EQ(albums.size(), 1u);
+    EXPECT_EQ(albums[0].id, made["id"]);
+    EXPECT_EQ(albums[0].name, "Summer 2024");
+    EXPECT_EQ(albums[0].folders, std::vector<std::string>{"/a"});
+    EXPECT_EQ(albums[0].files, std::vector<std::string>{"f1"});
+    EXPECT_GT(albums[0].created, 1700000000);
+    EXPECT_EQ(saved_config(state.config_path).albums, albums);
+    EXPECT_EQ(activity_texts(state), std::vector<std::string>{"album: Album \"Summer 2024\" created"});
+}
+
+TEST_F(ActionRoutes, NewAlbumIdsNeverRepeatAnExistingOne) {
+    auto create = [&](const std::string& name) { return post("/api/albums/save", Json{{"name", name}})["id"]; };
+    const Json first = create("Trip");
+    const Json second = create("Trip");
+    EXPECT_NE(first, second);  // the count differs
+
+    // After a delete the count repeats; the id of the album that is still
+    // there must not be handed out again.
+    EXPECT_EQ(post("/api/albums/delete", Json{{"id", first}}), ok_json());
+    const Json third = create("trip");  // ids ignore letter case
+    EXPECT_NE(third, second);
+    EXPECT_NE(third, first);
+
+    // Create, delete, create again: one album, never two with one id.
+    EXPECT_EQ(post("/api/albums/delete", Json{{"id", second}}), ok_json());
+    EXPECT_EQ(post("/api/albums/delete", Json{{"id", third}}), ok_json());
+    const Json again = create("Trip");
+    const auto albums = state.albums->snapshot();
+    ASSERT_EQ(albums.size(), 1u);
+    EXPECT_EQ(albums[0].id, again);
+
+    for (int i = 0; i < 5; ++i) create("Trip");
+    std::set<std::string> ids;
+    for (const Album& album : state.albums->snapshot()) ids.insert(album.id);
+    EXPECT_EQ(ids.size(), 6u);
+}
+
+TEST_F(ActionRoutes, ChangingAnAlbum) {
+    const std::string id = post("/api/albums/save", R"({"name":"Pets","folders":["/p"],"files":["f"]})")["id"];
+    state.activity->replace({});
+
+    EXPECT_EQ(post("/api/albums/save", R"({"id":"nope","name":"Pets"})"), error_json("That album no longer exists."));
+    EXPECT_EQ(post("/api/albums/save", Json{{"id", id}, {"name", " "}}), error_json("Give the album a name."));
+
+    // Without "folders" and "files" the lists stay.
+    EXPECT_EQ(post("/api/albums/save", Json{{"id", id}, {"name", "Pets"}}), (Json{{"id", id}, {"status", "ok"}}));
+    EXPECT_EQ(state.albums->snapshot()[0], (Album{id, "Pets", {"/p"}, {"f"}, state.albums->snapshot()[0].created}));
+
+    // A key of another type clears its list.
+    EXPECT_EQ(post("/api/albums/save", Json{{"id", id}, {"name", "Cats"}, {"folders", 5}, {"files", {"g", 1}}}),
+              (Json{{"id", id}, {"status", "ok"}}));
+    const Album changed = state.albums->snapshot()[0];
+    EXPECT_EQ(changed.name, "Cats");
+    EXPECT_TRUE(changed.folders.empty());
+    EXPECT_EQ(changed.files, std::vector<std::string>{"g"});
+    EXPECT_EQ(saved_config(state.config_path).albums[0], changed);
+
+    EXPECT_EQ(activity_texts(state), (std::vector<std::string>{"album: Album renamed to \"Cats\"",
+                                                               "album: Album \"Pets\" updated"}));
+}
+
+TEST_F(ActionRoutes, AlbumNamedWithMarkupIsKeptAsText) {
+    const std::string name = "<img src=x onerror=\"alert(1)\"> & </script>";
+    const auto reply = call_route(state, {"/api/albums/save", json_text(Json{{"name", name}})});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(header_value(*reply, "Content-Type"), "application/json; charset=utf-8");
+    const Json made = Json::parse(reply->body);
+    EXPECT_EQ(made["status"], "ok");
+    EXPECT_EQ(state.albums->snapshot()[0].name, name);
+    EXPECT_EQ(saved_config(state.config_path).albums[0].name, name);
+    EXPECT_EQ(state.activity->snapshot()[0].text, "Album \"" + name + "\" created");
+}
+
+TEST_F(ActionRoutes, DeletingAnAlbum) {
+    const std::string keep = post("/api/albums/save", R"({"name":"Keep"})")["id"];
+    const std::string gone = post("/api/albums/save", R"({"name":"Gone"})")["id"];
+    state.tv_access->replace({{"10.0.0.5", TvAccess{"albums", {gone, keep, gone}, {"/f"}}},
+                              {"10.0.0.6", TvAccess{"folders", {}, {"/g"}}}});
+    state.activity->replace({});
+
+    // An unknown id: ok, saved, nothing logged.
+    std::filesystem::remove(state.config_path);
+    EXPECT_EQ(post("/api/albums/delete", R"({"id":"unknown"})"), ok_json());
+    EXPECT_EQ(post("/api/albums/delete", "garbage"), ok_json());
+    EXPECT_TRUE(std::filesystem::exists(state.config_path));
+    EXPECT_EQ(state.albums->snapshot().size(), 2u);
+    EXPECT_TRUE(state.activity->snapshot().empty());
+
+    EXPECT_EQ(post("/api/albums/delete", Json{{"id", gone}}), ok_json());
+    const TvAccessMap expected{{"10.0.0.5", TvAccess{"albums", {keep}, {"/f"}}},
+                               {"10.0.0.6", TvAccess{"folders", {}, {"/g"}}}};
+    EXPECT_EQ(state.tv_access->snapshot(), expected);
+    const DiskConfig saved = saved_config(state.config_path);
+    EXPECT_EQ(saved.tv_access, expected);
+    ASSERT_EQ(saved.albums.size(), 1u);
+    EXPECT_EQ(saved.albums[0].id, keep);
+    EXPECT_EQ(activity_texts(state), std::vector<std::string>{"album: Album \"Gone\" deleted"});
+}
+
+}  // namespace
+}  // namespace sv
