@@ -29,7 +29,7 @@ const fs::path& fixture_media();
 // extra top-level members given as JSON text (e.g. "\"albums\": [...]").
 void write_config(const fs::path& data_folder, std::string_view extra_members = "");
 
-// The state of a data folder, scanned to the end (both fixture files in
+// The state of a data folder, scanned and prepared to the end (both fixture files in
 // the index). Fails the test when the scan does not finish in time.
 AppState scanned_state(const fs::path& data_folder);
 

@@ -73,7 +73,10 @@ AppState scanned_state(const fs::path& data_folder) {
     start_scan(state);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!progress_snapshot(state).scanning && file_count(state) == 2) return state;
+        // Preparation finished too, so no tool still writes into the folders
+        // when the test removes them.
+        const ScanProgress progress = progress_snapshot(state);
+        if (!progress.scanning && progress.queued == 0 && file_count(state) == 2) return state;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ADD_FAILURE() << "the scan of the fixture library did not finish";
