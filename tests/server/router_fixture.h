@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -71,5 +73,16 @@ struct Child {
 Child spawn(const std::vector<std::string>& argv, const fs::path& log);
 // Sends the signal and waits; the exit status (-1 when it ended by a signal).
 int stop_child(Child& child, int signal);
+
+// Kills a child that is still running when the test leaves early.
+struct ChildGuard {
+    Child& child;
+    explicit ChildGuard(Child& c) : child(c) {}
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    ~ChildGuard() {
+        if (child.pid > 0) stop_child(child, SIGKILL);
+    }
+};
 
 }  // namespace sv::test

@@ -248,6 +248,7 @@ TEST(TestServerProgram, ServesAndScansTheDataFolderAndStopsOnSigterm) {
     write_config(data.path());
     const std::uint16_t port = free_port();
     Child child = spawn({kTestServer, data.path().string(), std::to_string(port)}, data / "server.log");
+    ChildGuard guard{child};
     ASSERT_GT(child.pid, 0);
     const bool ready = wait_until([&] { return scanned(get(port, "/api/info")); });
     EXPECT_TRUE(ready) << read_text(data / "server.log");
@@ -297,6 +298,8 @@ TEST(TestServerProgram, AClientOnAnotherMachineIsRemote) {
     const std::string own = net_namespace(getpid());
     Child client = spawn({"/usr/bin/unshare", "--net", "sleep", "120"}, data / "client.log");
     Child server = spawn({"/usr/bin/unshare", "--net", kTestServer, data.path().string()}, data / "server.log");
+    ChildGuard client_guard{client};
+    ChildGuard server_guard{server};
     ASSERT_GT(client.pid, 0);
     ASSERT_GT(server.pid, 0);
     ASSERT_TRUE(wait_until([&] { return net_namespace(client.pid) != own && net_namespace(server.pid) != own; }));
