@@ -17,7 +17,7 @@ packages=(
 # Benchmarks also compare against nginx, driven by wrk. The program and the
 # tests never need them, so only `install-deps.sh --bench` installs them.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(nginx wrk)
+  packages+=(nginx wrk curl)
 fi
 
 missing=()

@@ -43,11 +43,17 @@ Json home_rows(const AppState& state, std::uint64_t offset, std::uint64_t limit,
         std::vector<const MediaItem*> recent;
         std::vector<const MediaItem*> on_this_day;
         std::uint64_t file_count = 0;
+        // The index is in date order, so an item nearly always belongs to the
+        // group of the one before it: that group is tried before the map.
+        std::size_t last_group = 0;
         for_each_input(index, filter, [&](const MediaItem& item) {
             ++file_count;
-            auto [it, added] = group_at.try_emplace(item.group, groups.size());
-            if (added) groups.push_back(GroupRow{item.group, 0, {}});
-            GroupRow& group = groups[it->second];
+            if (groups.empty() || groups[last_group].key != item.group) {
+                auto [it, added] = group_at.try_emplace(item.group, groups.size());
+                if (added) groups.push_back(GroupRow{item.group, 0, {}});
+                last_group = it->second;
+            }
+            GroupRow& group = groups[last_group];
             ++group.count;
             if (group.first.size() < per_row) group.first.push_back(&item);
             if (!special) return;

@@ -13,30 +13,51 @@ namespace sv {
 
 namespace {
 
-// Whether the field, lower-cased by Unicode rules, contains the needle.
-// ASCII fields (nearly all of them) are lowered into a reused buffer, which
-// gives the same text as the full mapping without an allocation per field.
-bool lowered_contains(std::string_view field, std::string_view needle, std::string& buffer) {
-    if (field.size() < needle.size()) {
-        // Lower-casing can lengthen non-ASCII text (İ becomes two code
-        // points), so only ASCII fields may be ruled out by length.
-        bool ascii = true;
-        for (char c : field) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                ascii = false;
-                break;
-            }
-        }
-        if (ascii) return false;
+// Whether the field, lower-cased by Unicode rules, contains the needle
+// (already lower-cased). ASCII text (nearly every field) is compared with
+// its letters lowered on the fly, which gives the same answer as the full
+// mapping without copying the field; a field with any other character takes
+// the full mapping.
+bool lowered_contains(std::string_view field, std::string_view needle) {
+    const std::size_t n = needle.size();
+    if (n == 0) return true;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const char first = needle[0];
+    std::size_t i = 0;
+    for (; i + n <= field.size(); ++i) {
+        const char c = field[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return unicode_lower(field).find(needle) != std::string::npos;
+        if (lower(c) != first) continue;
+        std::size_t j = 1;
+        while (j < n && lower(field[i + j]) == needle[j]) ++j;
+        // A match that ends before any non-ASCII byte stays a match once
+        // the rest of the field is lowered too.
+        if (j == n) return true;
     }
-    buffer.assign(field);
-    for (char& c : buffer) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80) return unicode_lower(field).find(needle) != std::string::npos;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // Lower-casing can lengthen non-ASCII text (İ becomes two code points),
+    // so a tail with such a character still needs the full mapping.
+    for (; i < field.size(); ++i) {
+        if (static_cast<unsigned char>(field[i]) >= 0x80) return unicode_lower(field).find(needle) != std::string::npos;
     }
-    return buffer.find(needle) != std::string::npos;
+    return false;
 }
+
+// The answer for one field, remembered for the next item: neighbours in the
+// index share their group and often their title and folder.
+struct FieldMatch {
+    std::string_view last;
+    bool known = false;
+    bool found = false;
+
+    bool contains(std::string_view field, std::string_view needle) {
+        if (!known || field != last) {
+            found = lowered_contains(field, needle);
+            last = field;
+            known = true;
+        }
+        return found;
+    }
+};
 
 }  // namespace
 
@@ -56,11 +77,11 @@ Json search_items(const AppState& state, std::string_view text, std::uint64_t of
         // One list per rank keeps equal ranks in index order: the stable
         // sort by rank without a sort.
         std::array<std::vector<const MediaItem*>, 4> ranked;
-        std::string buffer;
+        std::array<FieldMatch, 4> matches;
         for_each_input(index, filter, [&](const MediaItem& item) {
             const std::array<const std::string*, 4> fields{&item.group, &item.title, &item.folder, &item.name};
             for (std::size_t rank = 0; rank < fields.size(); ++rank) {
-                if (lowered_contains(*fields[rank], needle, buffer)) {
+                if (matches[rank].contains(*fields[rank], needle)) {
                     ranked[rank].push_back(&item);
                     return;
                 }

@@ -154,6 +154,7 @@ AppState search_state() {
         item("t2", "May 2023", "A bEaCh party", "beach", "beach.jpg"),  // title first: rank 1
         item("u1", "May 2023", "Été à Paris", "misc", "e.jpg"),
         item("k1", "May 2023", "\xE2\x84\xAA" "ayak", "misc", "k.jpg"),  // KELVIN SIGN lower-cases to "k"
+        item("i1", "May 2023", "Dinner", "misc", "ab\xC4\xB0"),  // "abİ": shorter than its lower case
     });
 }
 
@@ -201,6 +202,8 @@ TEST(SearchItems, TrimsAndLowerCasesByUnicodeRules) {
     const Case cases[] = {
         {"\xE3\x80\x80" "ÉTÉ\xC2\xA0", {"u1"}},  // ideographic space and no-break space trimmed
         {"KAYAK", {"k1"}},
+        {"ABİ", {"i1"}},
+        {"b\xC4\xB0", {"i1"}},
         {"été à", {"u1"}},
         {"beach walk", {"t1"}},
         {"beachwalk", {}},

@@ -1,0 +1,57 @@
+#pragma once
+// A synthetic index of 100,000 items for the view benchmarks: one big month
+// of 20,000 items, the rest spread over ten years; 1% carry the word
+// "Sunset"; every seventh item is a video.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "library/media_item.h"
+
+namespace sv::bench {
+
+inline const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                      "July",    "August",   "September", "October", "November", "December"};
+
+inline constexpr std::size_t kItems = 100000;
+inline constexpr std::size_t kBigGroup = 20000;  // items of the newest month
+inline const char* const kBigGroupName = "July 2024";
+
+inline std::vector<MediaItem> synthetic_index() {
+    std::vector<MediaItem> items;
+    items.reserve(kItems);
+    const std::int64_t newest = 1721800000;  // late July 2024
+    for (std::size_t i = 0; i < kItems; ++i) {
+        MediaItem item;
+        char id[32];
+        std::snprintf(id, sizeof id, "Ab%020zu", i);
+        item.id = id;
+        const bool video = i % 7 == 0;
+        const bool match = i % 100 == 37;  // 1% of items carry the searched word
+        item.name = (match ? "sunset_" : "IMG_") + std::to_string(20240000 + i) + (video ? ".mp4" : ".jpg");
+        item.title = match ? "Sunset at the lake" : "Photo from the family archive";
+        // The big group first, then the rest spread over 10 years of months.
+        const std::size_t month_back = i < kBigGroup ? 0 : 1 + (i - kBigGroup) * 119 / (kItems - kBigGroup);
+        const std::size_t months = 2024 * 12 + 6 - month_back;  // July 2024 is month 6 of 2024
+        item.group = std::string(kMonths[months % 12]) + " " + std::to_string(months / 12);
+        item.taken = newest - static_cast<std::int64_t>(i) * 3000;
+        item.folder = "Camera Roll " + std::to_string(i % 40);
+        item.rootFolder = "/home/ann/Pictures";
+        item.path = item.folder + "/" + item.name;
+        item.type = video ? "video" : "photo";
+        item.ext = video ? ".mp4" : ".jpg";
+        item.mime = video ? "video/mp4" : "image/jpeg";
+        item.size = 3000000 + i;
+        item.sizeLabel = "2.9 MB";
+        item.url = "/media/" + item.id;
+        item.displayUrl = video ? "" : "/display/" + item.id;
+        item.thumbUrl = "/thumbnails/" + item.id;
+        item.state = Readiness::ready;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+}  // namespace sv::bench

@@ -1,0 +1,80 @@
+#include "server/media_routes.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "library/display_pictures.h"
+#include "library/thumbnails.h"
+#include "server/file_streaming.h"
+#include "server/request_helpers.h"
+#include "server/responses.h"
+
+namespace sv {
+namespace {
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+HttpResponse jpeg_reply(std::string bytes) {
+    HttpResponse response;
+    response.headers = cors_headers();
+    response.headers.push_back(make_header("Content-Type", "image/jpeg"));
+    response.headers.push_back(make_header("Cache-Control", "public, max-age=86400"));
+    response.body = std::move(bytes);
+    return response;
+}
+
+}  // namespace
+
+std::string_view after_prefixes(std::string_view path, std::string_view prefix) {
+    while (path.starts_with(prefix)) path.remove_prefix(prefix.size());
+    return path;
+}
+
+std::optional<std::string> thumbnail_id(std::string_view id) {
+    auto valid = valid_media_id(id);
+    if (!valid) return std::nullopt;
+    std::string cut = *valid;
+    while (cut.ends_with(".jpg")) cut.resize(cut.size() - 4);
+    // What is left must pass the same test: "..jpg" must not become "."
+    // and ".jpg" must not become the empty id.
+    return valid_media_id(cut);
+}
+
+std::uint32_t display_height(std::string_view url) {
+    const std::uint64_t h = query_number(parse_query(url), "h", 1080);
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(h, 360, 2160));
+}
+
+HttpResponse thumbnail_reply(const RouteContext& ctx, std::string_view id) {
+    const auto checked = thumbnail_id(id);
+    if (!checked) return text_response("No thumbnail", 404);
+    const auto path = thumbnail_for(ctx.state, *checked);
+    if (!path) return text_response("No thumbnail", 404);
+    auto bytes = read_whole_file(*path);
+    if (!bytes) return text_response("No thumbnail", 404);
+    return jpeg_reply(std::move(*bytes));
+}
+
+HttpResponse display_reply(const RouteContext& ctx, std::string_view id) {
+    if (const auto checked = valid_media_id(id)) {
+        if (const auto path = display_image(ctx.state, *checked, display_height(ctx.request.target))) {
+            if (auto bytes = read_whole_file(*path)) return jpeg_reply(std::move(*bytes));
+        }
+    }
+    return serve_file(ctx.request, *ctx.state.registry, id);
+}
+
+HttpResponse media_reply(const RouteContext& ctx, std::string_view id) {
+    return serve_file(ctx.request, *ctx.state.registry, id);
+}
+
+}  // namespace sv

@@ -1,0 +1,322 @@
+// The router's own steps, called directly with requests whose peer address
+// is chosen by the test: client kinds, the cross-site refusal of the
+// remote-access settings, OPTIONS, path matching, the built-in pages and
+// pictures, the QR code, and the per-request id filter.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/compiled_assets.h"
+#include "server/compiled_pages.h"
+#include "server/media_routes.h"
+#include "server/read_routes.h"
+#include "server/remote_qr.h"
+#include "server/router.h"
+#include "util/json_text.h"
+
+namespace sv {
+namespace {
+
+struct Peer {
+    const char* address = nullptr;  // nullptr: the peer is unknown
+    std::uint16_t port = 40000;
+};
+
+HttpRequest make_request(std::string method, std::string target, Peer peer = {"127.0.0.1"},
+                         std::vector<HttpHeader> headers = {{"Host", "127.0.0.1:8080"}}) {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.target = std::move(target);
+    if (peer.address) request.peer_address = peer.address;
+    request.peer_port = peer.port;
+    request.headers = std::move(headers);
+    return request;
+}
+
+std::optional<std::string> header_of(const HttpResponse& response, std::string_view name) {
+    for (const auto& h : response.headers) {
+        if (h.name == name) return h.value;
+    }
+    return std::nullopt;
+}
+
+HttpResponse route(AppState& state, HttpRequest request) { return route_request(state, request); }
+
+TEST(RouterClients, LoopbackPeersAreLocalAndEveryOtherPeerIsRemote) {
+    AppState state;
+    state.relayed_ports->write([](auto& ports) { ports.insert(45000); });
+    struct Case {
+        Peer peer;
+        bool local;
+    };
+    const Case cases[] = {
+        {{"127.0.0.1"}, true},
+        {{"127.0.0.2"}, true},
+        {{"127.255.255.254"}, true},
+        {{"::1"}, true},
+        {{"192.168.1.40"}, false},   // e.g. this computer's own LAN address
+        {{"10.0.0.5"}, false},
+        {{"::ffff:127.0.0.1"}, false},  // IPv4-mapped forms are remote
+        {{"fe80::1"}, false},
+        {{nullptr}, false},             // peer unknown
+        {{"127.0.0.1", 45000}, false},  // relayed by the tunnel
+        {{"127.0.0.1", 45001}, true},
+    };
+    for (const auto& c : cases) {
+        const HttpRequest request = make_request("GET", "/api/info", c.peer);
+        const RouteContext ctx = route_context_for(state, request);
+        const std::string shown = std::string(c.peer.address ? c.peer.address : "(none)") + ":" +
+                                  std::to_string(c.peer.port);
+        EXPECT_EQ(ctx.local, c.local) << shown;
+        EXPECT_EQ(ctx.client_address, c.peer.address ? c.peer.address : "");
+        // The remote-access settings answer only this computer's own clients.
+        const HttpResponse reply = route(state, make_request("GET", "/api/remote", c.peer));
+        EXPECT_EQ(reply.status, c.local ? 200 : 403) << shown;
+        if (!c.local) {
+            EXPECT_EQ(reply.body, "Forbidden");
+        }
+    }
+}
+
+TEST(RouterClients, RemoteSettingsRefuseOtherSitesAndAreNotReadableCrossOrigin) {
+    AppState state;
+    state.remote->write([](RemoteConfig& remote) { remote.email = "ann@example.com"; });
+    struct Case {
+        std::vector<HttpHeader> headers;
+        int status;
+    };
+    const Case cases[] = {
+        {{{"Host", "127.0.0.1:8080"}}, 200},
+        {{{"Host", "localhost:8080"}}, 200},
+        {{{"Host", "[::1]:8080"}}, 200},
+        {{{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080"}}, 200},
+        {{{"Host", "localhost:8080"}, {"Origin", "http://localhost:8080"}}, 200},
+        {{{"Host", "evil.example:8080"}}, 403},        // DNS rebinding
+        {{{"Host", "127.0.0.1:9090"}}, 403},
+        {{{"Host", "127.0.0.1"}}, 403},
+        {{}, 403},                                     // no Host at all
+        {{{"Host", "127.0.0.1:8080"}, {"Origin", "http://evil.example"}}, 403},
+        {{{"Host", "127.0.0.1:8080"}, {"Origin", "null"}}, 403},
+        {{{"Host", "127.0.0.1:8080"}, {"Origin", "https://127.0.0.1:8080"}}, 403},
+    };
+    for (const auto& c : cases) {
+        const HttpResponse reply = route(state, make_request("POST", "/api/remote", {"127.0.0.1"}, c.headers));
+        std::string shown;
+        for (const auto& h : c.headers) shown += h.name + ": " + h.value + "; ";
+        EXPECT_EQ(reply.status, c.status) << shown;
+        EXPECT_FALSE(header_of(reply, "Access-Control-Allow-Origin")) << shown;
+        EXPECT_EQ(header_of(reply, "X-Content-Type-Options"), "nosniff");
+        if (c.status == 200) {
+            const Json body = Json::parse(reply.body);
+            EXPECT_EQ(body.at("email"), "ann@example.com");
+            EXPECT_FALSE(body.contains("status"));
+        } else {
+            EXPECT_EQ(reply.body, "Forbidden");
+        }
+    }
+    // Every other reply keeps the cross-origin permission.
+    EXPECT_EQ(header_of(route(state, make_request("GET", "/api/info")), "Access-Control-Allow-Origin"), "*");
+}
+
+TEST(RouterPaths, OptionsAnswersEveryPathInAnyLetterCase) {
+    AppState state;
+    for (const char* method : {"OPTIONS", "options", "OpTiOnS"}) {
+        for (const char* path : {"/api/info", "/no/such/path", "/api/remote", "/media/abc"}) {
+            const HttpResponse reply = route(state, make_request(method, path, {"10.0.0.9"}, {}));
+            EXPECT_EQ(reply.status, 204) << method << " " << path;
+            EXPECT_TRUE(reply.body.empty());
+            EXPECT_EQ(header_of(reply, "Access-Control-Allow-Methods"), "GET, HEAD, POST, OPTIONS");
+            EXPECT_EQ(header_of(reply, "Access-Control-Allow-Headers"), "Content-Type, Range");
+        }
+    }
+    // A method that merely starts like OPTIONS is routed by its path.
+    EXPECT_EQ(route(state, make_request("OPTIONSX", "/nowhere")).status, 404);
+}
+
+TEST(RouterPaths, PathsMatchExactlyAndTheMethodDoesNotMatter) {
+    AppState state;
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        const char* body;  // empty: not compared
+    };
+    const Case cases[] = {
+        {"GET", "/api/info/", 404, "Not found"},
+        {"GET", "/API/INFO", 404, "Not found"},
+        {"GET", "/api/Info", 404, "Not found"},
+        {"GET", "/api/info%2F", 404, "Not found"},
+        {"GET", "/nowhere", 404, "Not found"},
+        {"GET", "", 404, "Not found"},
+        {"GET", "/assets/", 404, "Not found"},
+        {"GET", "/assets", 404, "Not found"},
+        {"GET", "/assets/WI-FI.png", 404, "Not found"},
+        {"GET", "/assets/../assets/wi-fi.png", 404, "Not found"},
+        {"GET", "/assets/wi-fi.png/", 404, "Not found"},
+        {"POST", "/api/info", 200, ""},
+        {"DELETE", "/api/info?x=1", 200, ""},
+        {"PUT", "/api/files", 200, ""},
+        {"HEAD", "/", 200, ""},
+        {"GET", "/thumbnails/..", 404, "No thumbnail"},
+        {"GET", "/thumbnails/..jpg", 404, "No thumbnail"},
+        {"GET", "/thumbnails/.jpg", 404, "No thumbnail"},
+        {"GET", "/thumbnails/", 404, "No thumbnail"},
+        {"GET", "/thumbnails/unknown-id", 404, "No thumbnail"},
+    };
+    for (const auto& c : cases) {
+        const HttpResponse reply = route(state, make_request(c.method, c.target));
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
+        if (*c.body) {
+            EXPECT_EQ(reply.body, c.body) << c.method << " " << c.target;
+        }
+        EXPECT_EQ(header_of(reply, "Access-Control-Allow-Origin"), "*") << c.target;
+    }
+    const Json files = Json::parse(route(state, make_request("POST", "/api/files")).body);
+    EXPECT_TRUE(files.at("files").is_array());
+}
+
+TEST(RouterPages, PagesArePlaceholdersOfOurOwnWithTheirCacheRules) {
+    AppState state;
+    for (const char* path : {"/", "/index.html", "/dashboard.html", "/?x=1"}) {
+        const HttpResponse reply = route(state, make_request("GET", path));
+        EXPECT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(reply.body, dashboard_page());
+        EXPECT_EQ(header_of(reply, "Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(header_of(reply, "Cache-Control"), "no-store");
+        EXPECT_EQ(header_of(reply, "Access-Control-Allow-Origin"), "*");
+    }
+    for (const char* path : {"/remote", "/remote/", "/remote/index.html"}) {
+        const HttpResponse reply = route(state, make_request("GET", path));
+        EXPECT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(reply.body, std::string(remote_page()) + "\r\n");
+        EXPECT_EQ(header_of(reply, "Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(header_of(reply, "Cache-Control"), "no-cache");
+    }
+    for (const std::string_view page : {dashboard_page(), remote_page()}) {
+        EXPECT_NE(page.find("Solvarine TV"), std::string_view::npos);
+        EXPECT_NE(page.find("is coming"), std::string_view::npos);
+        // Nothing is fetched from or linked to anywhere else.
+        for (const char* outside : {"http:", "https:", "//", "src=", "href=", "@import", "url("}) {
+            EXPECT_EQ(page.find(outside), std::string_view::npos) << outside;
+        }
+    }
+    EXPECT_NE(remote_page().find("\r\n"), std::string_view::npos);
+    EXPECT_EQ(route(state, make_request("GET", "/remote/index.htm")).status, 404);
+}
+
+TEST(RouterPages, EveryBuiltInPictureAndTheQrCode) {
+    AppState state;
+    state.host = "192.168.1.40";
+    ASSERT_EQ(compiled_picture_names().size(), 11u);
+    for (const std::string_view name : compiled_picture_names()) {
+        for (const std::string prefix : {"/assets/", "/assets//assets/"}) {
+            const HttpResponse reply = route(state, make_request("GET", prefix + std::string(name) + "?v=2"));
+            EXPECT_EQ(reply.status, 200) << name;
+            EXPECT_EQ(reply.body, *compiled_picture(name));
+            EXPECT_EQ(header_of(reply, "Content-Type"), "image/png");
+            EXPECT_EQ(header_of(reply, "Cache-Control"), "public, max-age=86400");
+        }
+    }
+    const HttpResponse qr = route(state, make_request("GET", "/remote/qr.svg?t=1700000000"));
+    EXPECT_EQ(qr.status, 200);
+    EXPECT_EQ(header_of(qr, "Content-Type"), "image/svg+xml");
+    EXPECT_EQ(header_of(qr, "Cache-Control"), "no-cache");
+    EXPECT_EQ(qr.body, *remote_qr_svg("http://192.168.1.40:8080/remote"));
+}
+
+TEST(RouterFilter, AlbumPairsAndRemoteVisibilityMakeOneFilter) {
+    AppState state;
+    std::vector<MediaItem> items;
+    for (const char* id : {"a1", "a2", "b1", "b2"}) {
+        MediaItem item;
+        item.id = id;
+        item.rootFolder = "/media";
+        item.folder = std::string(1, id[0]);
+        item.path = item.folder + "/" + id + ".jpg";
+        items.push_back(item);
+    }
+    state.index->replace(items);
+    state.albums->replace({Album{"al1", "A and b1", {"/media/a"}, {"b1"}, 0}});
+    state.tv_access->replace(TvAccessMap{{"10.0.0.7", TvAccess{"custom", {}, {"/media/b"}}},
+                                         {"10.0.0.8", TvAccess{"all", {}, {}}}});
+    struct Case {
+        const char* target;
+        Peer peer;
+        std::optional<IdSet> filter;
+        bool album_given;
+    };
+    const Case cases[] = {
+        {"/api/rows", {"127.0.0.1"}, std::nullopt, false},
+        {"/api/rows?album=", {"127.0.0.1"}, std::nullopt, false},             // empty: no album
+        {"/api/rows?album=&album=al1", {"127.0.0.1"}, std::nullopt, false},   // only the first pair counts
+        {"/api/rows?album=al1&album=zz", {"127.0.0.1"}, IdSet{"a1", "a2", "b1"}, true},
+        {"/api/rows?album=zz", {"127.0.0.1"}, std::nullopt, true},            // unknown: narrows nothing
+        {"/api/rows", {"10.0.0.7"}, IdSet{"b1", "b2"}, false},
+        {"/api/rows?album=al1", {"10.0.0.7"}, IdSet{"b1"}, true},             // both: the intersection
+        {"/api/rows?album=zz", {"10.0.0.7"}, IdSet{"b1", "b2"}, true},
+        {"/api/rows", {"10.0.0.8"}, std::nullopt, false},                      // mode "all"
+        {"/api/rows", {"10.0.0.9"}, std::nullopt, false},                      // no record
+    };
+    // This computer's own clients see everything, whatever a record says.
+    state.tv_access->write([](TvAccessMap& access) { access["127.0.0.1"] = TvAccess{"custom", {}, {"/media/a"}}; });
+    for (const auto& c : cases) {
+        const HttpRequest request = make_request("GET", c.target, c.peer);
+        const RouteContext ctx = route_context_for(state, request);
+        EXPECT_EQ(ctx.filter, c.filter) << c.target << " from " << c.peer.address;
+        EXPECT_EQ(ctx.album_given, c.album_given) << c.target;
+        EXPECT_EQ(ctx.path, "/api/rows");
+    }
+    // A relayed request from 127.0.0.1 is narrowed by the record of its address.
+    state.relayed_ports->write([](auto& ports) { ports.insert(45000); });
+    const HttpRequest relayed = make_request("GET", "/api/rows", {"127.0.0.1", 45000});
+    EXPECT_EQ(route_context_for(state, relayed).filter, (IdSet{"a1", "a2"}));
+}
+
+TEST(RouterHelpers, QueryNumbersPrefixesAndTheAlbumRow) {
+    struct Height {
+        const char* url;
+        std::uint32_t h;
+    };
+    for (const auto& c : {Height{"/display/x", 1080}, Height{"/display/x?h=100", 360}, Height{"/display/x?h=9000", 2160},
+                          Height{"/display/x?h=720", 720}, Height{"/display/x?h=abc", 1080},
+                          Height{"/display/x?h=", 1080}, Height{"/display/x?h=99999999999999999999999", 1080},
+                          Height{"/display/x?h=0", 360}}) {
+        EXPECT_EQ(display_height(c.url), c.h) << c.url;
+    }
+    struct Thumb {
+        const char* id;
+        std::optional<std::string> checked;
+    };
+    for (const auto& c : {Thumb{"abc", "abc"}, Thumb{"abc.jpg", "abc"}, Thumb{"abc.jpg.jpg", "abc"},
+                          Thumb{"abc.JPG", "abc.JPG"}, Thumb{"..", std::nullopt}, Thumb{"..jpg", std::nullopt},
+                          Thumb{"...jpg", std::nullopt}, Thumb{".jpg", std::nullopt}, Thumb{"a/b", std::nullopt},
+                          Thumb{"", std::nullopt}}) {
+        EXPECT_EQ(thumbnail_id(c.id), c.checked) << c.id;
+    }
+    EXPECT_EQ(after_prefixes("/media//media/x", "/media/"), "x");
+    EXPECT_EQ(after_prefixes("/media/x/media/", "/media/"), "x/media/");
+
+    struct Extra {
+        Json before;
+        Json after;
+    };
+    for (const auto& c : {Extra{Json(), 1}, Extra{2, 3}, Extra{0, 1}, Extra{-1, 1}, Extra{1.5, 1}, Extra{"2", 1}}) {
+        Json reply{{"rows", Json::array({Json{{"key", "recent"}}})}};
+        if (!c.before.is_null()) reply["extraRows"] = c.before;
+        add_album_row(reply, Json::array({Json{{"id", "x"}}, Json{{"id", "y"}}}));
+        EXPECT_EQ(reply.at("extraRows"), c.after) << c.before.dump();
+        ASSERT_EQ(reply.at("rows").size(), 2u);
+        EXPECT_EQ(reply.at("rows")[0],
+                  (Json{{"count", 2}, {"items", Json::array({Json{{"id", "x"}}, Json{{"id", "y"}}})},
+                        {"key", "albums"}, {"title", "Your Albums"}}));
+    }
+    Json unchanged{{"rows", Json::array()}, {"extraRows", 2}};
+    add_album_row(unchanged, Json::array());
+    EXPECT_EQ(unchanged, (Json{{"rows", Json::array()}, {"extraRows", 2}}));
+}
+
+}  // namespace
+}  // namespace sv

@@ -1,0 +1,65 @@
+// The media server as the integration tests run it: the state of a data
+// folder (its config.json names the media folders), the HTTP server on all
+// addresses at the given port, and one scan; no TV discovery. Logs like the
+// program and ends cleanly on SIGTERM or SIGINT.
+// Usage: solvarine-test-server DATA_FOLDER [PORT]   (PORT 8080 by default)
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "library/scan.h"
+#include "server/build_media_server.h"
+#include "server/http_server.h"
+#include "util/log.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s DATA_FOLDER [PORT]\n", argv[0]);
+        return 2;
+    }
+    std::uint16_t port = 8080;
+    if (argc == 3) {
+        const std::string text = argv[2];
+        std::size_t used = 0;
+        unsigned long value = 0;
+        try {
+            value = std::stoul(text, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != text.size() || value == 0 || value > 65535) {
+            std::fprintf(stderr, "not a port number: %s\n", argv[2]);
+            return 2;
+        }
+        port = static_cast<std::uint16_t>(value);
+    }
+
+    // Every thread started from here on inherits the blocked signals, so
+    // only the wait below ever takes them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    const std::filesystem::path data_folder = argv[1];
+    sv::AppState state = sv::build_media_server(data_folder);
+    state.port = port;
+    sv::log_line("[media] data folder " + data_folder.string() + ", LAN address " + state.host);
+
+    sv::HttpServerOptions options;
+    options.address = "0.0.0.0";
+    options.port = port;
+    auto server = sv::start_http_server(state, options);
+    if (!server) return 1;
+    sv::start_scan(state);
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    sv::log_line("[media] stopping");
+    server->stop();
+    server->wait();
+    return 0;
+}
