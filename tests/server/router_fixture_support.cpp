@@ -52,6 +52,12 @@ const fs::path& fixture_media() {
         run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", (folder / "Holiday/beach.jpg").string()});
         run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:d=1:r=10", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
                     "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", (folder / "clip.mp4").string()});
+        // Fixed times, one month group, the photo newest: the order of the
+        // views never depends on how long ffmpeg took.
+        using namespace std::chrono;
+        const auto july = file_clock::from_sys(time_point_cast<seconds>(sys_days{2024y / July / 5} + 14h));
+        fs::last_write_time(folder / "Holiday/beach.jpg", july);
+        fs::last_write_time(folder / "clip.mp4", july - 1h);
         return true;
     }();
     (void)made;
