@@ -1,5 +1,7 @@
 #include "server/compiled_assets.h"
 
+#include "server/embed_file.h"
+
 #include <array>
 
 // The PNG files under assets/pictures/ are copied into the program's
@@ -10,21 +12,7 @@
 #error "SOLVARINE_ASSETS_DIR must name the folder that holds the picture files"
 #endif
 
-// Emits `file` into .rodata between the symbols `sym`_start and `sym`_end
-// (hidden, so they never leave the program) and declares them for C++.
-#define SV_EMBED_PICTURE(sym, file)                                      \
-    __asm__(".pushsection .rodata\n"                                     \
-            ".balign 16\n"                                               \
-            ".globl " #sym "_start\n"                                    \
-            ".hidden " #sym "_start\n"                                   \
-            #sym "_start:\n"                                             \
-            ".incbin \"" SOLVARINE_ASSETS_DIR "/" file "\"\n"            \
-            ".globl " #sym "_end\n"                                      \
-            ".hidden " #sym "_end\n"                                     \
-            #sym "_end:\n"                                               \
-            ".popsection\n");                                            \
-    extern "C" __attribute__((visibility("hidden"))) const char sym##_start[]; \
-    extern "C" __attribute__((visibility("hidden"))) const char sym##_end[]
+#define SV_EMBED_PICTURE(sym, file) SV_EMBED_FILE(sym, SOLVARINE_ASSETS_DIR "/" file)
 
 SV_EMBED_PICTURE(sv_picture_wi_fi, "wi-fi.png");
 SV_EMBED_PICTURE(sv_picture_photos, "photos.png");
