@@ -8,6 +8,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 
 "$root/scripts/install-deps.sh" --bench
+. "$root/bench/nginx_peer.sh"
 
 # Everything runs in a network namespace of its own with only loopback up.
 if [ -z "${SV_BENCH_IN_NETNS:-}" ]; then
@@ -38,30 +39,6 @@ head -c $((1024 * 1024 * 1024)) /dev/urandom > "$film"
 chmod 644 "$film"
 cat "$film" > /dev/null   # both servers read from the page cache
 
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-user root;
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  keepalive_timeout 60s;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location = /media/film { alias $film; default_type video/mp4; }
-  }
-}
-CONF
 
 cat > "$work/ranges.lua" <<'LUA'
 -- Ranged GETs of 8 MiB at random 8 MiB-aligned offsets of the 1 GiB file.
@@ -79,22 +56,12 @@ function request()
 end
 LUA
 
-wait_for_port() {
-  for _ in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  exit 1
-}
 
 "$server" "$film" "$ours_port" > "$work/ours.log" 2>&1 &
 ours_pid=$!
 pids+=("$ours_pid")
-nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' > "$work/nginx/stdout.log" 2>&1 &
-pids+=("$!")
+start_nginx "$work" "$nginx_port" "location = /media/film { alias $film; default_type video/mp4; }"
 wait_for_port "$ours_port"
-wait_for_port "$nginx_port"
 
 # Prints "REQUESTS_PER_SECOND" for one wrk run against a port.
 measure() {

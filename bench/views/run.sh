@@ -10,6 +10,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 
 "$root/scripts/install-deps.sh" --bench
+. "$root/bench/nginx_peer.sh"
 
 # Everything runs in a network namespace of its own with only loopback up.
 if [ -z "${SV_BENCH_IN_NETNS:-}" ]; then
@@ -35,14 +36,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for_port() {
-  for _ in $(seq 1 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  exit 1
-}
 
 "$server" "$ours_port" > "$work/ours.log" 2>&1 &
 ours_pid=$!
@@ -62,33 +55,7 @@ for i in "${!names[@]}"; do
 done
 chmod -R a+rX "$work/static"
 
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-user root;
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 1000000;
-  keepalive_timeout 60s;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/static;
-    default_type application/json;
-  }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' > "$work/nginx/stdout.log" 2>&1 &
-pids+=("$!")
-wait_for_port "$nginx_port"
+start_nginx "$work" "$nginx_port" "root $work/static; default_type application/json;"
 
 # Prints "REQUESTS_PER_SECOND" for one wrk run of one URL.
 measure() {

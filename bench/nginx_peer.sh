@@ -1,0 +1,48 @@
+# Shared by the benchmark scripts that measure our server next to nginx.
+# Source it; it defines two functions.
+
+# Waits until something listens on 127.0.0.1:PORT, or gives up.
+wait_for_port() {
+  for _ in $(seq 1 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
+}
+
+# start_nginx WORK_DIR PORT SERVER_LINES: writes a temporary configuration in
+# WORK_DIR/nginx whose one server listens on 127.0.0.1:PORT with the given
+# lines inside its server block, starts nginx in the foreground of a
+# background job, appends its pid to the caller's `pids` array and waits for
+# the port.
+start_nginx() {
+  local work=$1 port=$2 server_lines=$3
+  mkdir -p "$work/nginx"
+  cat > "$work/nginx/nginx.conf" <<CONF
+user root;
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  keepalive_timeout 60s;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    $server_lines
+  }
+}
+CONF
+  nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' > "$work/nginx/stdout.log" 2>&1 &
+  pids+=("$!")
+  wait_for_port "$port"
+}
