@@ -43,6 +43,15 @@ int main() {
     state.index->replace(synthetic_index());
     state.tv_access->replace(TvAccessMap{{"192.0.2.10", TvAccess{"custom", {}, {"/home/ann/Pictures/Camera Roll 1"}}}});
 
+    // The same index with its items' search fields not made, so the search
+    // lowers every field per query: the peer of the search line.
+    AppState unlowered;
+    {
+        std::vector<MediaItem> items = synthetic_index();
+        for (MediaItem& item : items) item.search_text = SearchText{};
+        unlowered.index->replace(std::move(items));
+    }
+
     const int rounds = 7, calls = 5;
     const double copy = seconds_per_call([&] { return state.index->snapshot().size(); }, rounds, calls);
 
@@ -58,6 +67,8 @@ int main() {
          [&] { return files_page(state, kBigGroupName, 19000, 60, std::nullopt).at("items").size(); }},
         {"search_items (1% match, first page of 60)",
          [&] { return search_items(state, "Sunset", 0, 60, std::nullopt).at("items").size() + 1; }},
+        {"  the same, fields lowered per query",
+         [&] { return search_items(unlowered, "Sunset", 0, 60, std::nullopt).at("items").size() + 1; }},
         {"visibility_filter (one allowed folder)",
          [&] { return visibility_filter(state, "192.0.2.10")->size(); }},
     };

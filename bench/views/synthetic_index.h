@@ -1,7 +1,8 @@
 #pragma once
 // A synthetic index of 100,000 items for the view benchmarks: one big month
 // of 20,000 items, the rest spread over ten years; 1% carry the word
-// "Sunset"; every seventh item is a video.
+// "Sunset"; every seventh item is a video. Items carry their lowered search
+// fields, as the scan builds them.
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "library/media_item.h"
+#include "library/search_text.h"
 
 namespace sv::bench {
 
@@ -49,6 +51,7 @@ inline std::vector<MediaItem> synthetic_index() {
         item.displayUrl = video ? "" : "/display/" + item.id;
         item.thumbUrl = "/thumbnails/" + item.id;
         item.state = Readiness::ready;
+        set_search_text(item);  // as the scan does
         items.push_back(std::move(item));
     }
     return items;

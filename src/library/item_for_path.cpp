@@ -6,6 +6,7 @@
 
 #include "library/media_id.h"
 #include "library/media_types.h"
+#include "library/search_text.h"
 #include "library/titles.h"
 #include "util/utf8.h"
 
@@ -64,6 +65,7 @@ std::optional<std::string> item_for_path(AppState& state, std::string_view path_
     item.thumbUrl.clear();
     item.state = Readiness::ready;
     item.prepared = false;
+    set_search_text(item);
 
     state.index->write([&](std::vector<MediaItem>& index) { index.push_back(std::move(item)); });
     return id;

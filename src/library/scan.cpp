@@ -19,9 +19,9 @@
 #include "library/library_folders.h"
 #include "library/media_id.h"
 #include "library/media_types.h"
+#include "library/search_text.h"
 #include "library/titles.h"
 #include "util/log.h"
-#include "util/unicode.h"
 #include "util/utf8.h"
 
 namespace sv {
@@ -178,7 +178,9 @@ void build_batch(FolderBatch& batch) {
 
         batch.entries.insert_or_assign(item.id, PrepEntry{full_path, item.mime, std::nullopt, std::nullopt});
         batch.sort_starts.push_back(static_cast<std::uint32_t>(batch.sort_text.size()));
-        batch.sort_text += unicode_lower(item.name);
+        set_search_text(item);
+        // The lowered name is the sort key as well.
+        batch.sort_text += item.search_text.field(3);
         batch.items.push_back(std::move(item));
     }
     batch.sort_starts.push_back(static_cast<std::uint32_t>(batch.sort_text.size()));

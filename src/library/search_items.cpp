@@ -59,6 +59,34 @@ struct FieldMatch {
     }
 };
 
+constexpr std::size_t kNoMatch = 4;
+
+// How many items ahead the search asks for memory it will read.
+constexpr std::size_t kAhead = 16;
+
+// The rank of an item whose fields were lowered when it was built: the
+// first field that holds the needle. The fields lie one after another, so
+// one pass finds the earliest occurrence; an occurrence that runs over the
+// end of its field is no match and the pass goes on after its first byte.
+std::size_t rank_in(const SearchText& search, std::string_view needle) {
+    const std::string_view text(search.text);
+    std::size_t field = 0;
+    for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+        while (at >= search.ends[field]) ++field;
+        if (at + needle.size() <= search.ends[field]) return field;
+    }
+    return kNoMatch;
+}
+
+// The rank of an item filled in by hand, lowered field by field now.
+std::size_t rank_lowering(const MediaItem& item, std::array<FieldMatch, 4>& matches, std::string_view needle) {
+    const std::array<const std::string*, 4> fields{&item.group, &item.title, &item.folder, &item.name};
+    for (std::size_t rank = 0; rank < fields.size(); ++rank) {
+        if (matches[rank].contains(*fields[rank], needle)) return rank;
+    }
+    return kNoMatch;
+}
+
 }  // namespace
 
 Json search_items(const AppState& state, std::string_view text, std::uint64_t offset, std::uint64_t limit,
@@ -78,15 +106,28 @@ Json search_items(const AppState& state, std::string_view text, std::uint64_t of
         // sort by rank without a sort.
         std::array<std::vector<const MediaItem*>, 4> ranked;
         std::array<FieldMatch, 4> matches;
-        for_each_input(index, filter, [&](const MediaItem& item) {
-            const std::array<const std::string*, 4> fields{&item.group, &item.title, &item.folder, &item.name};
-            for (std::size_t rank = 0; rank < fields.size(); ++rank) {
-                if (matches[rank].contains(*fields[rank], needle)) {
-                    ranked[rank].push_back(&item);
-                    return;
+        const auto visit = [&](const MediaItem& item) {
+            const std::size_t rank =
+                item.search_text.made ? rank_in(item.search_text, needle) : rank_lowering(item, matches, needle);
+            if (rank != kNoMatch) ranked[rank].push_back(&item);
+        };
+        if (filter) {
+            for_each_input(index, filter, visit);
+        } else {
+            // The walk is bound by memory, not by the comparisons: each item
+            // and its lowered text sit in different places, so both are asked
+            // for some items ahead of the one being tested.
+            const std::size_t n = index.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + 2 * kAhead < n) __builtin_prefetch(&index[i + 2 * kAhead].search_text);
+                if (i + kAhead < n) {
+                    const std::string& ahead = index[i + kAhead].search_text.text;
+                    __builtin_prefetch(ahead.data());
+                    __builtin_prefetch(ahead.data() + ahead.size());
                 }
+                visit(index[i]);
             }
-        });
+        }
 
         std::uint64_t count = 0;
         for (const auto& list : ranked) count += list.size();

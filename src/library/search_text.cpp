@@ -1,0 +1,42 @@
+#include "library/search_text.h"
+
+#include <string_view>
+
+#include "util/unicode.h"
+
+namespace sv {
+
+namespace {
+
+// Appends the field lower-cased by the full Unicode mapping. ASCII text
+// (nearly every field) is lowered while it is copied, with no temporary.
+void append_lowered(std::string& out, std::string_view field) {
+    for (char c : field) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out += unicode_lower(field);
+            return;
+        }
+    }
+    const std::size_t at = out.size();
+    out += field;
+    for (std::size_t i = at; i < out.size(); ++i) {
+        const char c = out[i];
+        if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
+}  // namespace
+
+void set_search_text(MediaItem& item) {
+    SearchText& search = item.search_text;
+    search.text.clear();
+    search.text.reserve(item.group.size() + item.title.size() + item.folder.size() + item.name.size());
+    const std::string* const fields[] = {&item.group, &item.title, &item.folder, &item.name};
+    for (std::size_t k = 0; k < 4; ++k) {
+        append_lowered(search.text, *fields[k]);
+        search.ends[k] = static_cast<std::uint32_t>(search.text.size());
+    }
+    search.made = true;
+}
+
+}  // namespace sv
