@@ -1,6 +1,5 @@
 #include "server/router.h"
 
-#include <array>
 #include <string>
 
 #include "library/access_filters.h"
@@ -13,13 +12,6 @@
 
 namespace sv {
 namespace {
-
-// The exact paths of the action routes, in the order of the route table.
-constexpr std::array<std::string_view, 11> kActionPaths = {
-    "/api/rescan",      "/api/suggestions", "/api/cast",           "/api/cast/file",
-    "/api/access/set",  "/api/remote/set",  "/api/open-folder",    "/api/folders/add",
-    "/api/folders/remove", "/api/albums/save", "/api/albums/delete",
-};
 
 bool is_options(std::string_view method) {
     constexpr std::string_view options = "options";
@@ -54,10 +46,7 @@ HttpResponse route_path(const RouteContext& ctx) {
     if (path == "/remote" || path == "/remote/" || path == "/remote/index.html") return remote_page_reply();
     if (path == "/remote/qr.svg") return remote_qr_reply(ctx.state);
     if (auto reply = answer_read_route(ctx)) return std::move(*reply);
-    if (is_action_path(path)) {
-        if (auto reply = answer_action_route(ctx)) return std::move(*reply);
-        return text_response("Not found", 404);
-    }
+    if (auto reply = answer_action_route(ctx)) return std::move(*reply);
     constexpr std::string_view thumbnails = "/thumbnails/", display = "/display/", media = "/media/";
     if (path.starts_with(thumbnails)) return thumbnail_reply(ctx, after_prefixes(path, thumbnails));
     if (path.starts_with(display)) return display_reply(ctx, after_prefixes(path, display));
@@ -66,13 +55,6 @@ HttpResponse route_path(const RouteContext& ctx) {
 }
 
 }  // namespace
-
-bool is_action_path(std::string_view path) {
-    for (const auto action : kActionPaths) {
-        if (path == action) return true;
-    }
-    return false;
-}
 
 RouteContext route_context_for(AppState& state, const HttpRequest& request) {
     const std::string_view target = request.target;

@@ -15,10 +15,6 @@ namespace sv {
 // client's access record and of the album the query names.
 RouteContext route_context_for(AppState& state, const HttpRequest& request);
 
-// True for the exact paths of the routes that change state or act on the
-// world (answered by answer_action_route).
-bool is_action_path(std::string_view path);
-
 // Answers every request exactly once. The method matters only for OPTIONS
 // (any letter case), which gets 204 on every path; everything else is
 // routed by its path alone, compared byte for byte.
