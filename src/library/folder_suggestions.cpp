@@ -1,5 +1,7 @@
 #include "library/folder_suggestions.h"
 
+#include "util/ascii.h"
+
 #include <algorithm>
 #include <string_view>
 #include <system_error>
@@ -22,16 +24,6 @@ bool is_folder(const fs::path& path) {
 }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-    }
-    return true;
-}
 
 // True when `key` lies inside the suggested folder `existing`.
 bool lies_inside(const std::string& existing, const std::string& key) {
@@ -90,7 +82,7 @@ void add_suggestion(std::vector<SuggestedFolder>& list, const fs::path& candidat
     if (!is_folder(candidate)) return;
     const std::string key = repair_utf8(candidate.string());
     for (const SuggestedFolder& existing : list) {
-        if (equal_ignoring_ascii_case(existing.path, key) || lies_inside(existing.path, key)) return;
+        if (ascii_iequals(existing.path, key) || lies_inside(existing.path, key)) return;
     }
 
     SuggestedFolder folder;

@@ -1,5 +1,7 @@
 #include "library/scan.h"
 
+#include "util/ascii.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -352,17 +354,6 @@ bool publish_copy(AppState& state, std::uint64_t generation, ScanWork& work) {
                          swap_in_if_current(state, state.index, generation, index);
     work.clock = std::chrono::steady_clock::now();
     return current;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // Whether a file name has a media extension. Plain ASCII extensions (nearly

@@ -1,5 +1,7 @@
 #include "server/request_helpers.h"
 
+#include "util/ascii.h"
+
 #include "util/utf8.h"
 
 namespace sv {
@@ -12,15 +14,6 @@ int hex_value(char c) {
     return -1;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -86,7 +79,7 @@ std::uint64_t query_number(const std::vector<QueryPair>& query, std::string_view
 
 std::optional<std::string> find_header(const HttpRequest& request, std::string_view name) {
     for (const auto& h : request.headers) {
-        if (equals_ignoring_case(h.name, name)) return h.value;
+        if (ascii_iequals(h.name, name)) return h.value;
     }
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "server/responses.h"
 
+#include "util/ascii.h"
+
 #include <cstring>
 
 namespace sv {
@@ -25,16 +27,7 @@ bool valid_value(std::string_view value) {
     return true;
 }
 
-bool is_content_type(std::string_view name) {
-    constexpr std::string_view wanted = "content-type";
-    if (name.size() != wanted.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != wanted[i]) return false;
-    }
-    return true;
-}
+bool is_content_type(std::string_view name) { return ascii_iequals(name, "Content-Type"); }
 
 HttpResponse reply_with(std::uint16_t status, std::string body, std::string_view content_type) {
     HttpResponse response;

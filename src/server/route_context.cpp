@@ -1,5 +1,7 @@
 #include "server/route_context.h"
 
+#include "util/ascii.h"
+
 #include <arpa/inet.h>
 
 #include "server/request_helpers.h"
@@ -14,13 +16,6 @@ bool is_loopback_address(const std::string& address) {
     }
     in6_addr v6{};
     return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "server/router.h"
 
+#include "util/ascii.h"
+
 #include <string>
 
 #include "library/access_filters.h"
@@ -12,17 +14,6 @@
 
 namespace sv {
 namespace {
-
-bool is_options(std::string_view method) {
-    constexpr std::string_view options = "options";
-    if (method.size() != options.size()) return false;
-    for (std::size_t i = 0; i < method.size(); ++i) {
-        char c = method[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != options[i]) return false;
-    }
-    return true;
-}
 
 std::optional<IdSet> intersect(std::optional<IdSet> a, std::optional<IdSet> b) {
     if (!a) return b;
@@ -80,7 +71,7 @@ RouteContext route_context_for(AppState& state, const HttpRequest& request) {
 
 HttpResponse route_request(AppState& state, HttpRequest& request) {
     const RouteContext ctx = route_context_for(state, request);
-    if (is_options(request.method)) return text_response("", 204);
+    if (ascii_iequals(request.method, "OPTIONS")) return text_response("", 204);
     return route_path(ctx);
 }
 
