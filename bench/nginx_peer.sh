@@ -1,5 +1,5 @@
 # Shared by the benchmark scripts that measure our server next to nginx.
-# Source it; it defines two functions.
+# Source it; it defines three functions.
 
 # Waits until something listens on 127.0.0.1:PORT, or gives up.
 wait_for_port() {
@@ -45,4 +45,13 @@ CONF
   nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' > "$work/nginx/stdout.log" 2>&1 &
   pids+=("$!")
   wait_for_port "$port"
+}
+
+# make_work_dir NAME: a temporary folder in `work`, an empty `pids` array, and
+# a trap that stops every process in `pids` and removes the folder on exit.
+make_work_dir() {
+  work=$(mktemp -d "/tmp/sv-bench-$1-XXXXXX")
+  chmod 755 "$work"
+  pids=()
+  trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 }

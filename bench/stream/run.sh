@@ -24,15 +24,7 @@ duration=${SV_BENCH_SECONDS:-4}
 ours_port=18080
 nginx_port=18081
 
-work=$(mktemp -d /tmp/sv-bench-stream-XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir stream
 
 film="$work/film.bin"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$film"

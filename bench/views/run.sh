@@ -26,15 +26,7 @@ duration=${SV_BENCH_SECONDS:-3}
 ours_port=18090
 nginx_port=18091
 
-work=$(mktemp -d /tmp/sv-bench-views-XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir views
 
 
 "$server" "$ours_port" > "$work/ours.log" 2>&1 &
