@@ -1,5 +1,5 @@
 # Shared by the benchmark scripts that measure our server next to nginx.
-# Source it; it defines three functions.
+# Source it (with `root` set to the checkout); it defines its functions.
 
 # Waits until something listens on 127.0.0.1:PORT, or gives up.
 wait_for_port() {
@@ -54,4 +54,20 @@ make_work_dir() {
   chmod 755 "$work"
   pids=()
   trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+}
+
+# enter_own_namespace SCRIPT ARGS...: runs the calling script again inside a
+# fresh network namespace with only loopback up, unless it already is there.
+enter_own_namespace() {
+  if [ -z "${SV_BENCH_IN_NETNS:-}" ]; then
+    export SV_BENCH_IN_NETNS=1
+    exec "$root/scripts/netns-run" "$@"
+  fi
+}
+
+# require_tools TOOL...: stops with a message when one of them is missing.
+require_tools() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+  done
 }

@@ -13,15 +13,10 @@ build=$(cd "${1:-$root/build}" && pwd)
 . "$root/bench/nginx_peer.sh"
 
 # Everything runs in a network namespace of its own with only loopback up.
-if [ -z "${SV_BENCH_IN_NETNS:-}" ]; then
-  export SV_BENCH_IN_NETNS=1
-  exec "$root/scripts/netns-run" "$0" "$build"
-fi
+enter_own_namespace "$0" "$build"
 
 server="$build/bench/views/bench_views_server"
-for tool in "$server" nginx wrk curl; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
+require_tools "$server" nginx wrk curl
 duration=${SV_BENCH_SECONDS:-3}
 ours_port=18090
 nginx_port=18091
