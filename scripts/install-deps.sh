@@ -12,6 +12,7 @@ packages=(
   librsvg2-bin zbar-tools
   fonts-dejavu-core
   libglib2.0-dev
+  chromium
 )
 
 # Benchmarks also compare against nginx, driven by wrk. The program and the
@@ -27,7 +28,19 @@ for p in "${packages[@]}"; do
   fi
 done
 
+install_npm_packages() {
+  # The browser tests and the channel's tools come from npm (package-lock.json
+  # pins them); the browser itself is Debian's chromium, never a download.
+  local root
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  if [ ! -d "$root/node_modules" ] || [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
+    echo "Installing the npm packages of the tests"
+    (cd "$root" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  fi
+}
+
 if [ "${#missing[@]}" -eq 0 ]; then
+  install_npm_packages
   exit 0
 fi
 
@@ -41,3 +54,4 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_npm_packages

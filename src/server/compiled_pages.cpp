@@ -2,7 +2,7 @@
 
 #include "server/embed_file.h"
 
-// The HTML files under assets/pages/ are copied into the program's read-only
+// The pages assembled from web/<page>/ at build time are copied into the program's read-only
 // data by the assembler (.incbin), like the pictures in compiled_assets.cpp.
 // The build gives this file the folder's absolute path and rebuilds it when a
 // page changes.
