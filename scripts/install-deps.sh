@@ -11,6 +11,7 @@ packages=(
   ffmpeg iproute2 util-linux
   librsvg2-bin zbar-tools
   fonts-dejavu-core
+  openssl minisign
   libglib2.0-dev
   chromium
 )
