@@ -88,6 +88,14 @@ private:
     __user_cap_data_struct saved_[2]{};
 };
 
+// One case of a table: what it changes on the feed or in the settings, and
+// the text the outcome must hold.
+struct FlowCase {
+    const char* name;
+    std::function<void(UpdaterSettings&)> arrange;
+    const char* error;
+};
+
 class UpdateFlow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -115,6 +123,12 @@ protected:
         s.connect_timeout = std::chrono::milliseconds(2000);
         s.stall_timeout = std::chrono::milliseconds(2000);
         return s;
+    }
+
+    UpdateOutcome run_arranged(const FlowCase& c) const {
+        UpdaterSettings s = settings();
+        c.arrange(s);
+        return update_and_report(s, true);
     }
 
     // Puts a signed release on the feed, downloaded from 127.0.0.1 so the
@@ -236,12 +250,7 @@ TEST_F(UpdateFlow, FeedThatCannotBeReadAnswersError) {
     boost::asio::ip::tcp::acceptor silent(
         ioc, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
 
-    struct Case {
-        const char* name;
-        std::function<void(UpdaterSettings&)> arrange;
-        const char* error;
-    };
-    const Case cases[] = {
+    const FlowCase cases[] = {
         {"unreachable",
          [](UpdaterSettings& s) { s.feed_url = "https://127.0.0.1:" + std::to_string(test::unused_port()) + "/l"; },
          "couldn't connect to 127.0.0.1:"},
@@ -284,11 +293,9 @@ TEST_F(UpdateFlow, FeedThatCannotBeReadAnswersError) {
          },
          "is not an https:// address"},
     };
-    for (const Case& c : cases) {
+    for (const FlowCase& c : cases) {
         SCOPED_TRACE(c.name);
-        UpdaterSettings s = settings();
-        c.arrange(s);
-        const UpdateOutcome outcome = update_and_report(s, true);
+        const UpdateOutcome outcome = run_arranged(c);
         ASSERT_TRUE(outcome.ok()) << outcome.rejection;
         EXPECT_EQ(outcome.result.size(), 2u) << json_text(outcome.result);  // "message" and "status" only
         EXPECT_EQ(outcome.result["status"], "error");
@@ -300,16 +307,11 @@ TEST_F(UpdateFlow, FeedThatCannotBeReadAnswersError) {
 }
 
 TEST_F(UpdateFlow, ReleaseThatFailsVerificationOrDownloadIsRejected) {
-    struct Case {
-        const char* name;
-        std::function<void(UpdaterSettings&)> arrange;
-        const char* error;
-    };
     const auto manifest_with = [&](const std::string& url, const std::string& signature) {
         feed->serve("/latest.json", FeedReply{200, manifest_text("2.2.0", url, signature), "", ""});
     };
     const std::string release_url = feed->url("/releases/solvarine", "127.0.0.1");
-    const Case cases[] = {
+    const FlowCase cases[] = {
         {"signed with another key",
          [&](UpdaterSettings&) {
              const std::string release = release_program("2.2.0");
@@ -365,11 +367,9 @@ TEST_F(UpdateFlow, ReleaseThatFailsVerificationOrDownloadIsRejected) {
          },
          "is not an https:// address"},
     };
-    for (const Case& c : cases) {
+    for (const FlowCase& c : cases) {
         SCOPED_TRACE(c.name);
-        UpdaterSettings s = settings();
-        c.arrange(s);
-        const UpdateOutcome outcome = update_and_report(s, true);
+        const UpdateOutcome outcome = run_arranged(c);
         ASSERT_FALSE(outcome.ok()) << json_text(outcome.result);
         EXPECT_TRUE(outcome.rejection.starts_with("Couldn't install the update: ")) << outcome.rejection;
         EXPECT_NE(outcome.rejection.find(c.error), std::string::npos) << outcome.rejection;
@@ -394,24 +394,15 @@ TEST_F(UpdateFlow, UnwritableFolderRejectsWithTheReason) {
 }
 
 TEST_F(UpdateFlow, UnusableSettingsRejectBeforeAnythingIsFetched) {
-    struct Case {
-        std::function<void(UpdaterSettings&)> arrange;
-        const char* rejection;
-    };
-    const Case cases[] = {
-        {[](UpdaterSettings& s) { s.public_key = "RWTv39kQ6w2dw1TJcWkbq9IaIrHBwcYffJdB74/rwwwWFqXCo0ZNRx4X"; },
+    const FlowCase cases[] = {
+        {"a bare key line", [](UpdaterSettings& s) { s.public_key = "RWTv39kQ6w2dw1TJcWkbq9IaIrHBwcYffJdB74/rwwwWFqXCo0ZNRx4X"; },
          "The updater can't be set up: the update public key is not a minisign public key file."},
-        {[](UpdaterSettings& s) { s.feed_url = "http://127.0.0.1/latest.json"; },
+        {"a plain http feed", [](UpdaterSettings& s) { s.feed_url = "http://127.0.0.1/latest.json"; },
          "The updater can't be set up: the feed address \"http://127.0.0.1/latest.json\" is not an https:// "
          "address."},
     };
     publish("2.2.0");
-    for (const Case& c : cases) {
-        UpdaterSettings s = settings();
-        c.arrange(s);
-        const UpdateOutcome outcome = update_and_report(s, true);
-        EXPECT_EQ(outcome.rejection, c.rejection);
-    }
+    for (const FlowCase& c : cases) EXPECT_EQ(run_arranged(c).rejection, c.error) << c.name;
     EXPECT_EQ(feed->requests(), 0);
     expect_untouched();
 }
