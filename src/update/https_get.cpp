@@ -1,5 +1,6 @@
 #include "update/https_get.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <openssl/ssl.h>
@@ -158,12 +159,9 @@ private:
             ioc_, step_deadline(options_.connect_timeout),
             [&](auto done) { stream.async_handshake(ssl::stream_base::client, done); },
             [&] { stream.lowest_layer().cancel(); });
-        if (ec == asio::error::timed_out) {
-            reply.error = failure(address, "", ec);
-            return false;
-        }
         if (ec) {
-            reply.error = handshake_failure(stream, address, ec);
+            reply.error = ec == asio::error::timed_out ? failure(address, "couldn't set up TLS with", ec)
+                                                       : handshake_failure(stream, address, ec);
             return false;
         }
         return true;

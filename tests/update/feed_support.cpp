@@ -125,7 +125,7 @@ void FeedServer::run() {
         if (ec) continue;
         ++requests_;
 
-        FeedReply reply{404, "Not found", "", ""};
+        FeedReply reply{404, "Not found", "", "", true, true};
         {
             std::lock_guard lock(mutex_);
             if (auto it = replies_.find(std::string(request.target())); it != replies_.end()) reply = it->second;
@@ -133,11 +133,12 @@ void FeedServer::run() {
         std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                            std::string(http::obsolete_reason(static_cast<http::status>(reply.status))) + "\r\n";
         if (!reply.location.empty()) text += "Location: " + reply.location + "\r\n";
-        text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (reply.announce_length) text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        text += "Connection: close\r\n\r\n";
         text += reply.body;
         text += reply.extra;
         asio::write(stream, asio::buffer(text), ec);
-        stream.shutdown(ec);
+        if (reply.tls_goodbye) stream.shutdown(ec);
     }
 }
 

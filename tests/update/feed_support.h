@@ -39,13 +39,16 @@ private:
     std::filesystem::path key_;
 };
 
-// What the feed answers for one path. The reply announces `body`'s length;
-// `extra` is sent after the body anyway.
+// What the feed answers for one path. The reply announces `body`'s length
+// unless told not to (then the end of the connection ends the body); `extra`
+// is sent after the body anyway.
 struct FeedReply {
     unsigned status = 200;
     std::string body;
     std::string location;  // a "Location" header when not empty
     std::string extra;
+    bool announce_length = true;
+    bool tls_goodbye = true;  // false: the connection is dropped without TLS's closing message
 };
 
 // A TLS server on 127.0.0.1 (any free port) answering one request per

@@ -233,13 +233,28 @@ TEST_F(UpdateFlow, RedirectsOfFeedAndDownloadAreFollowed) {
     EXPECT_TRUE(read_text(program) == release);
 }
 
-TEST_F(UpdateFlow, BytesBeyondTheAnnouncedLengthAreNotInstalled) {
-    const std::string release = publish("2.2.0");
-    feed->serve("/releases/solvarine", FeedReply{200, release, "", std::string(4096, 'X')});
+TEST_F(UpdateFlow, DownloadEndsWhereItsReplySaysAndNoLater) {
+    struct Case {
+        const char* name;
+        std::string extra;
+        bool announce_length;
+        bool tls_goodbye;
+    };
+    const Case cases[] = {
+        {"bytes beyond the announced length", std::string(4096, 'X'), true, true},
+        {"no length, ended by the connection", "", false, true},
+        {"no length, connection dropped without a TLS goodbye", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_text(program, "#!solvarine 2.1.0\n");
+        const std::string release = publish("2.2.0");
+        feed->serve("/releases/solvarine", FeedReply{200, release, "", c.extra, c.announce_length, c.tls_goodbye});
 
-    const UpdateOutcome outcome = update_and_report(settings(), true);
-    ASSERT_TRUE(outcome.ok()) << outcome.rejection;
-    EXPECT_TRUE(read_text(program) == release);
+        const UpdateOutcome outcome = update_and_report(settings(), true);
+        ASSERT_TRUE(outcome.ok()) << outcome.rejection;
+        EXPECT_TRUE(read_text(program) == release);
+    }
 }
 
 TEST_F(UpdateFlow, FeedThatCannotBeReadAnswersError) {
@@ -353,6 +368,13 @@ TEST_F(UpdateFlow, ReleaseThatFailsVerificationOrDownloadIsRejected) {
         {"a download larger than allowed",
          [&](UpdaterSettings& s) {
              publish("2.2.0");
+             s.download_limit = 100'000;
+         },
+         "the update is larger than 100000 bytes"},
+        {"a download of unannounced length larger than allowed",
+         [&](UpdaterSettings& s) {
+             const std::string release = publish("2.2.0");
+             feed->serve("/releases/solvarine", FeedReply{200, release, "", "", false, true});
              s.download_limit = 100'000;
          },
          "the update is larger than 100000 bytes"},
