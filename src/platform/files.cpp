@@ -1,13 +1,13 @@
 #include "platform/files.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <vector>
 
 namespace sv {
@@ -35,6 +35,9 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+// The system's text for the error of the last failed call.
+std::string system_reason() { return std::generic_category().message(errno); }
+
 void sync_folder(const fs::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -52,16 +55,16 @@ std::string replace_file_atomically(const fs::path& path, std::string_view data,
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return "can't create a file in " + folder_text + ": " + std::strerror(errno);
+    if (fd < 0) return "can't create a file in " + folder_text + ": " + system_reason();
     const fs::path temp(name.data());
 
     std::string error;
     if (::fchmod(fd, mode) != 0 || !write_all(fd, data) || ::fsync(fd) != 0) {
-        error = "can't write " + temp.string() + ": " + std::strerror(errno);
+        error = "can't write " + temp.string() + ": " + system_reason();
     }
-    if (::close(fd) != 0 && error.empty()) error = "can't write " + temp.string() + ": " + std::strerror(errno);
+    if (::close(fd) != 0 && error.empty()) error = "can't write " + temp.string() + ": " + system_reason();
     if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "can't replace " + path.string() + ": " + std::strerror(errno);
+        error = "can't replace " + path.string() + ": " + system_reason();
     }
     if (!error.empty()) {
         ::unlink(temp.c_str());
