@@ -19,12 +19,11 @@ end sub
 ' Sent by the computer while the channel runs: a new server starts over,
 ' an item opens at once in front of whatever is on screen.
 sub onInputRequest()
-    request = m.top.inputRequest
-    server = svChooseServer(request, m.server)
-    if server <> m.server then
-        startWith(server, request.contentId)
-    else if request.contentId <> "" and server <> "" then
-        openItem(request.contentId)
+    input = svInputAction(m.top.inputRequest, m.server)
+    if input.action = "restart" then
+        startWith(input.serverUrl, input.contentId)
+    else if input.action = "open" then
+        openItem(input.contentId)
     end if
 end sub
 

@@ -54,6 +54,22 @@ function svReadStartArgs(args as dynamic) as object
     return request
 end function
 
+' What an input event asks of the running channel, given the server in use:
+'   action  "restart" (another server: start over there, then open the item
+'           if one was given), "open" (open the item on the same server) or
+'           "none"
+'   serverUrl, contentId
+function svInputAction(request as object, current as string) as object
+    server = svChooseServer(request, current)
+    action = "none"
+    if server <> current then
+        action = "restart"
+    else if request.contentId <> "" and server <> "" then
+        action = "open"
+    end if
+    return { action: action, serverUrl: server, contentId: request.contentId }
+end function
+
 ' The server address to use after a launch or input event: the one given,
 ' else the one in use so far (for an input event) or remembered from the
 ' last visit (for a launch from the set's home screen).

@@ -100,11 +100,14 @@ function svParseRows(reply as dynamic, serverUrl as string) as object
     if page.error <> "" then return page
     page.offset = svCount(reply, "offset")
     page.fileCount = svCount(reply, "fileCount")
-    monthRows = 0
-    for each row in svList(reply, "rows")
+    ' The page's month rows follow the rows that only the first page has
+    ' ("extraRows" of them); the next page starts after those months.
+    replyRows = svList(reply, "rows")
+    monthRows = replyRows.Count() - svCount(reply, "extraRows")
+    if monthRows < 0 then monthRows = 0
+    for each row in replyRows
         key = svText(row, "key")
         cards = svCardsFromItems(svList(row, "items"), serverUrl)
-        if key <> "albums" and key <> "recent" and key <> "onthisday" then monthRows = monthRows + 1
         count = svCount(row, "count", cards.Count())
         ' "Recently Added" counts only what it shows; all of it is the library.
         if key = "recent" then count = page.fileCount

@@ -67,6 +67,22 @@ sub checkStartArgs()
     svExpect(svChooseServer(svReadStartArgs({ serverUrl: "http://10.0.0.9:8080" }), "http://10.0.0.2:8080"), "http://10.0.0.9:8080", "input with a new serverUrl")
     svExpect(svChooseServer(svReadStartArgs({ serverUrl: "gopher://x" }), "http://10.0.0.2:8080"), "http://10.0.0.2:8080", "input with a bad serverUrl")
     svExpect(svChooseServer(svReadStartArgs({}), "not an address"), "", "a remembered address that is no longer valid")
+
+    ' What an input event does to the running channel.
+    s = "http://10.0.0.2:8080"
+    cases = [
+        [{ contentId: "abc", mediaType: "video", serverUrl: s }, s, { action: "open", serverUrl: s, contentId: "abc" }],
+        [{ contentId: "abc", mediaType: "video" }, s, { action: "open", serverUrl: s, contentId: "abc" }],
+        [{ contentId: "abc", mediaType: "video", serverUrl: "http://10.0.0.9:8080" }, s, { action: "restart", serverUrl: "http://10.0.0.9:8080", contentId: "abc" }],
+        [{ serverUrl: "http://10.0.0.9:8080" }, s, { action: "restart", serverUrl: "http://10.0.0.9:8080", contentId: "" }],
+        [{ serverUrl: s }, s, { action: "none", serverUrl: s, contentId: "" }],
+        [{ contentId: "../x", mediaType: "video" }, s, { action: "none", serverUrl: s, contentId: "" }],
+        [{ contentId: "abc", mediaType: "video" }, "", { action: "none", serverUrl: "", contentId: "abc" }],
+        [{ contentId: "abc", mediaType: "video", serverUrl: s }, "", { action: "restart", serverUrl: s, contentId: "abc" }]
+    ]
+    for each c in cases
+        svExpect(svInputAction(svReadStartArgs(c[0]), c[1]), c[2], "input " + FormatJson(c[0]) + " while on " + FormatJson(c[1]))
+    end for
 end sub
 
 sub checkRequestAddresses()
