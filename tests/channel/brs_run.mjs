@@ -21,10 +21,17 @@ export function channelLogicFiles() {
     .map((name) => path.join(source, name));
 }
 
+// Components (channel/components) can be made with CreateObject("roSGNode")
+// where the interpreter supports the nodes they are built of.
 export function runBrightScript(testFiles) {
   const brs = path.join(root, 'node_modules', '.bin', 'brs');
-  const files = [...channelLogicFiles(), path.join(root, 'tests/channel/brs/check.brs'), ...testFiles];
-  const run = spawnSync(brs, files, { encoding: 'utf8', timeout: 60_000 });
+  const files = [
+    ...channelLogicFiles(),
+    path.join(channelDir, 'components', 'tiles.brs'),
+    path.join(root, 'tests/channel/brs/check.brs'),
+    ...testFiles,
+  ];
+  const run = spawnSync(brs, ['--root', channelDir, ...files], { encoding: 'utf8', timeout: 60_000 });
   const output = `${run.stdout}\n${run.stderr}`;
   assert.equal(run.error, undefined, `brs did not run: ${run.error}`);
   assert.doesNotMatch(output, /\.brs\(\d+,\d+-\d+\):/, `BrightScript error:\n${output}`);
