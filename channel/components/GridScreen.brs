@@ -67,5 +67,5 @@ end sub
 
 sub onSelected()
     index = m.grid.itemSelected
-    m.top.request = { card: m.cards[index], cards: m.cards, index: index }
+    m.top.request = { action: "open", card: m.cards[index], cards: m.cards, index: index }
 end sub

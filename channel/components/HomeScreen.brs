@@ -83,5 +83,5 @@ end sub
 sub onSelected()
     selected = m.rowList.rowItemSelected
     row = m.rows[selected[0]]
-    m.top.request = { card: row.cards[selected[1]], cards: row.cards, index: selected[1] }
+    m.top.request = { action: "open", card: row.cards[selected[1]], cards: row.cards, index: selected[1] }
 end sub

@@ -19,11 +19,11 @@ end sub
 ' Sent by the computer while the channel runs: a new server starts over,
 ' an item opens at once in front of whatever is on screen.
 sub onInputRequest()
-    input = svInputAction(m.top.inputRequest, m.server)
-    if input.action = "restart" then
-        startWith(input.serverUrl, input.contentId)
-    else if input.action = "open" then
-        openItem(input.contentId)
+    decision = svInputAction(m.top.inputRequest, m.server)
+    if decision.action = "restart" then
+        startWith(decision.serverUrl, decision.contentId)
+    else if decision.action = "open" then
+        openItem(decision.contentId)
     end if
 end sub
 

@@ -71,7 +71,7 @@ end sub
 
 sub onSelected()
     index = m.grid.itemSelected
-    m.top.request = { card: m.cards[index], cards: m.cards, index: index }
+    m.top.request = { action: "open", card: m.cards[index], cards: m.cards, index: index }
 end sub
 
 ' Right from the keyboard goes to the results; left from the results' first

@@ -21,6 +21,10 @@ sub layout()
     m.back.height = artHeight
     m.art.width = w
     m.art.height = artHeight
+    ' Thumbnails are decoded at tile size, which keeps the set's picture
+    ' memory free for long rows.
+    m.art.loadWidth = w
+    m.art.loadHeight = artHeight
     m.bigText.width = w - 40
     m.bigText.height = artHeight
     m.bigText.translation = [20, 0]

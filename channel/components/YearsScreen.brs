@@ -50,5 +50,5 @@ end sub
 sub onSelected()
     selected = m.yearList.rowItemSelected
     cards = m.years[selected[0]].cards
-    m.top.request = { card: cards[selected[1]], cards: cards, index: selected[1] }
+    m.top.request = { action: "open", card: cards[selected[1]], cards: cards, index: selected[1] }
 end sub
