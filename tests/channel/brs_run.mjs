@@ -22,7 +22,8 @@ export function channelLogicFiles() {
 }
 
 // Components (channel/components) can be made with CreateObject("roSGNode")
-// where the interpreter supports the nodes they are built of.
+// where the interpreter supports the nodes they are built of. Returns what
+// the test printed.
 export function runBrightScript(testFiles) {
   const brs = path.join(root, 'node_modules', '.bin', 'brs');
   const files = [
@@ -39,4 +40,5 @@ export function runBrightScript(testFiles) {
   const failures = run.stdout.match(/^failures: (\d+)$/m);
   assert.ok(failures, `the BrightScript test did not finish:\n${output}`);
   assert.equal(Number(failures[1]), 0, `BrightScript checks failed:\n${output}`);
+  return run.stdout;
 }

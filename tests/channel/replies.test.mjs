@@ -1,7 +1,8 @@
-// The channel's parsing of the server's replies, on replies of the real
+// The channel's requests and its parsing of the replies, against the real
 // server: a small library is scanned by solvarine-test-server on loopback,
-// its replies to the requests the channel makes are captured, and the
-// BrightScript test parses them as the channel does.
+// the channel's own functions build the request addresses, the server's
+// replies to them are captured, and the BrightScript test parses them as the
+// channel does.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -88,7 +89,17 @@ after(() => {
 // A BrightScript string literal: quotes are doubled.
 const literal = (text) => `"${text.replaceAll('"', '""')}"`;
 
-test('replies of the real server parse into rows, pages and cards', async () => {
+// A BrightScript function that returns the given texts, with the media ids
+// under "ids".
+function brightScriptRecord(name, texts, ids) {
+  const lines = [`function ${name}() as object`, '    f = { ids: {} }'];
+  for (const [key, id] of Object.entries(ids)) lines.push(`    f.ids.${key} = ${literal(id)}`);
+  for (const [key, text] of Object.entries(texts)) lines.push(`    f.${key} = ${literal(text)}`);
+  lines.push('    return f', 'end function', '');
+  return lines.join('\n');
+}
+
+test('the real server answers the channel\'s requests with replies it parses into rows, pages and cards', async () => {
   const listing = JSON.parse(await getJson('/api/files'));
   const ids = {};
   for (const [key, [name]] of Object.entries(files)) {
@@ -96,25 +107,22 @@ test('replies of the real server parse into rows, pages and cards', async () => 
     assert.ok(item, `${name} was not indexed`);
     ids[key] = item.id;
   }
-  const replies = {
-    rowsFirst: await getJson('/api/rows?offset=0&limit=1&perRow=2'),
-    rowsSecond: await getJson('/api/rows?offset=1&limit=1&perRow=2'),
-    monthFirst: await getJson('/api/group?key=March%202024&offset=0&limit=3'),
-    monthSecond: await getJson('/api/group?key=March%202024&offset=3&limit=3'),
-    albumPage: await getJson(`/api/group?key=recent&offset=0&limit=60&album=${albumId}`),
-    itemGroup: await getJson(`/api/group?fileId=${ids.birthday}&offset=0&limit=500`),
-    search: await getJson('/api/search?q=beach&offset=0&limit=60'),
-    searchNone: await getJson('/api/search?q=zebra&offset=0&limit=60'),
-    unknownItem: await getJson('/api/group?fileId=NoSuchItem&offset=0&limit=500'),
-    years: await getJson('/api/index'),
-  };
+  const library = path.join(work, 'library.brs');
+  writeFileSync(library, brightScriptRecord('svTestLibrary', { serverUrl: base, albumId }, ids));
+  const printed = runBrightScript([library, path.join(root, 'tests/channel/brs/request_plan.brs')]);
+  const plan = JSON.parse(printed.match(/^plan: (.*)$/m)[1]);
 
-  const lines = ['function svFixtures() as object', `    f = { serverUrl: ${literal(base)}, albumId: ${literal(albumId)}, ids: {} }`];
-  for (const [key, id] of Object.entries(ids)) lines.push(`    f.ids.${key} = ${literal(id)}`);
-  for (const [key, text] of Object.entries(replies)) lines.push(`    f.${key} = ${literal(text)}`);
-  lines.push('    return f', 'end function', '');
-  const fixture = path.join(work, 'fixtures.brs');
-  writeFileSync(fixture, lines.join('\n'));
+  const replies = {};
+  for (const [name, url] of Object.entries(plan)) {
+    assert.ok(url.startsWith(`${base}/`), `${name}: ${url}`);
+    replies[name] = await getJson(url.slice(base.length));
+  }
+  // Texts the channel encoded come back as they were typed.
+  assert.equal(JSON.parse(replies.monthFirst).key, 'March 2024');
+  assert.equal(JSON.parse(replies.search).query, ' Beach ');
+  assert.equal(JSON.parse(replies.searchNone).query, 'zebra & co');
 
-  runBrightScript([fixture, path.join(root, 'tests/channel/brs/replies_test.brs')]);
+  const fixtures = path.join(work, 'fixtures.brs');
+  writeFileSync(fixtures, brightScriptRecord('svFixtures', { serverUrl: base, albumId, ...replies }, ids));
+  runBrightScript([fixtures, path.join(root, 'tests/channel/brs/replies_test.brs')]);
 });
