@@ -124,5 +124,16 @@ test('the real server answers the channel\'s requests with replies it parses int
 
   const fixtures = path.join(work, 'fixtures.brs');
   writeFileSync(fixtures, brightScriptRecord('svFixtures', { serverUrl: base, albumId, ...replies }, ids));
-  runBrightScript([fixtures, path.join(root, 'tests/channel/brs/replies_test.brs')]);
+  const parsed = runBrightScript([fixtures, path.join(root, 'tests/channel/brs/replies_test.brs')]);
+
+  // The video plays in byte ranges and the photo comes at the asked height
+  // (these files are no real pictures, so the server sends the file itself).
+  const media = JSON.parse(parsed.match(/^media: (.*)$/m)[1]);
+  const part = await fetch(media.video, { headers: { Range: 'bytes=4-9' } });
+  assert.equal(part.status, 206);
+  assert.equal(await part.text(), 'really');
+  assert.match(media.photo, /\/display\/[A-Za-z0-9_-]{22}\?h=720$/);
+  const photo = await fetch(media.photo);
+  assert.equal(photo.status, 200);
+  assert.equal(await photo.text(), 'not really media');
 });

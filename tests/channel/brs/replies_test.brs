@@ -67,6 +67,8 @@ sub checkPages(f as object, s as string)
     svExpect([month.count, month.offset, month.nextOffset, month.more], [4, 0, 3, true], "month page paging")
     video = month.cards[2]
     svExpect([video.id, video.mediaUrl, video.streamFormat, video.displayPath], [f.ids.beachWalk, s + "/media/" + f.ids.beachWalk, "mp4", ""], "video card")
+    ' For the node test to fetch as the set's player and picture would.
+    print "media: " + FormatJson({ video: video.mediaUrl, photo: svPhotoUrl(s, month.cards[0], 720) })
     svExpect(video.state = "ready" or video.state = "preparing" or video.state = "unverified", true, "video state " + video.state)
 
     rest = svParsePage(ParseJson(f.monthSecond), s)
