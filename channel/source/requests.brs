@@ -7,11 +7,10 @@ function svQueryValue(value as dynamic) as string
     return value.EncodeUriComponent()
 end function
 
-' A path of the server ("/media/..."), absolute as it is in replies, made
-' into a full address; the empty text stays empty.
+' A path of the server as replies give it ("/thumbnails/..."), made into a
+' full address on that server; the empty text stays empty.
 function svServerAddress(serverUrl as string, path as dynamic) as string
     if not svIsString(path) or path = "" then return ""
-    if LCase(Left(path, 7)) = "http://" or LCase(Left(path, 8)) = "https://" then return path
     if Left(path, 1) <> "/" then path = "/" + path
     return serverUrl + path
 end function

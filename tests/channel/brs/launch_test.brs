@@ -97,6 +97,7 @@ sub checkRequestAddresses()
     svExpect(svYearsUrl(s), s + "/api/index", "year overview")
     svExpect(svServerAddress(s, "/thumbnails/abc"), s + "/thumbnails/abc", "thumbnail")
     svExpect(svServerAddress(s, ""), "", "no thumbnail")
+    svExpect(svServerAddress(s, "http://elsewhere/x.jpg"), s + "/http://elsewhere/x.jpg", "a reply never sends the channel to another host")
 
     photo = { displayPath: "/display/abc" }
     for each c in [[1080, "1080"], [720, "720"], [2160, "2160"], [4320, "2160"], [240, "360"], [0, "1080"]]
