@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -212,6 +213,20 @@ TEST_F(UpdateFlow, NewerReleaseIsVerifiedAndInstalledInPlace) {
         EXPECT_EQ(fs::status(program).permissions(), static_cast<fs::perms>(kProgramMode));
         EXPECT_EQ(folder_names(program_folder), std::set<std::string>{"solvarine"});
     }
+}
+
+TEST_F(UpdateFlow, TwoChecksAtOnceEachInstallTheWholeRelease) {
+    // The start-up check and a click may overlap: both finish, and the
+    // program file is one whole release afterwards.
+    const std::string release = publish("2.2.0");
+    UpdateOutcome first;
+    std::thread other([&] { first = update_and_report(settings(), false); });
+    const UpdateOutcome second = update_and_report(settings(), true);
+    other.join();
+    EXPECT_EQ(first.result["status"], "installed") << first.rejection;
+    EXPECT_EQ(second.result["status"], "installed") << second.rejection;
+    EXPECT_TRUE(read_text(program) == release);
+    EXPECT_EQ(folder_names(program_folder), std::set<std::string>{"solvarine"});
 }
 
 TEST_F(UpdateFlow, RedirectsOfFeedAndDownloadAreFollowed) {
