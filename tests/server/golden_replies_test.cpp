@@ -108,7 +108,7 @@ std::string reply_text(const HttpResponse& response) {
     for (const auto& h : response.headers) headers.push_back(h.name + ": " + h.value);
     std::sort(headers.begin(), headers.end());
     for (const auto& h : headers) out << h << "\n";
-    out << "\n" << response.body << "\n";
+    out << "\n" << body_text(response) << "\n";
     return out.str();
 }
 
