@@ -75,24 +75,29 @@ export async function startTestServer(dataFolder, { files, holdPreparation = fal
   exited.then(() => (gone = true));
 
   const url = `http://127.0.0.1:${port}`;
+  let stopping = null;
   const server = {
     url,
     port,
     pid: child.pid,
     log: () => output,
     releasePreparation: async () => held?.release(),
-    async stop() {
-      await held?.release();
-      if (!gone) child.kill("SIGTERM");
-      const result = await Promise.race([exited, sleep(5000, null, { ref: false })]);
-      if (!result) {
-        child.kill("SIGKILL");
-        await exited;
-      }
-      // Tools the server started may still hold its output pipes open.
-      child.stdout.destroy();
-      child.stderr.destroy();
-      await held?.remove();
+    // Safe to call more than once.
+    stop() {
+      stopping ??= (async () => {
+        await held?.release();
+        if (!gone) child.kill("SIGTERM");
+        const result = await Promise.race([exited, sleep(5000, null, { ref: false })]);
+        if (!result) {
+          child.kill("SIGKILL");
+          await exited;
+        }
+        // Tools the server started may still hold its output pipes open.
+        child.stdout.destroy();
+        child.stderr.destroy();
+        await held?.remove();
+      })();
+      return stopping;
     },
   };
 

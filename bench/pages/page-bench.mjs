@@ -1,0 +1,70 @@
+// Shared by the page benchmarks: the bench server with the synthetic
+// 100,000-item library on a free loopback port, Chromium at phone size with
+// its CPU slowed down through the DevTools protocol, and the median of a few
+// rounds. Run the benchmarks through bench/pages/run.sh, which enters a
+// network namespace of its own.
+
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { chromium } from "playwright-core";
+
+export const chromiumFlags = [
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+  "--disable-quic",
+  "--disable-dev-shm-usage",
+];
+
+export const phone = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts build/bench/views/bench_views_server and waits for it to answer.
+export async function startBenchServer(buildDir) {
+  const port = await freePort();
+  const child = spawn(join(buildDir, "bench", "views", "bench_views_server"), [String(port)], { stdio: "ignore" });
+  const url = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 400; i++) {
+    if (await fetch(`${url}/api/info`).then((r) => r.ok, () => false)) {
+      return { url, stop: () => child.kill("SIGTERM") };
+    }
+    await sleep(50);
+  }
+  child.kill("SIGKILL");
+  throw new Error("the bench server did not answer");
+}
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumFlags });
+}
+
+// A fresh phone-sized page whose CPU runs `slowdown` times slower. Every
+// request off the server's origin is refused.
+export async function slowPhonePage(browser, origin, slowdown = 4) {
+  const context = await browser.newContext(phone);
+  await context.route("**/*", (route) =>
+    new URL(route.request().url()).origin === origin ? route.fallback() : route.abort("blockedbyclient"));
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
+  return { context, page };
+}
+
+export function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
