@@ -5,32 +5,14 @@
 // network namespace of its own.
 
 import { spawn } from "node:child_process";
-import { createServer } from "node:net";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { chromium } from "playwright-core";
 
-export const chromiumFlags = [
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-  "--disable-quic",
-  "--disable-dev-shm-usage",
-];
+import { openPage, phone } from "../../tests/web/support/browser.mjs";
+import { freePort } from "../../tests/web/support/media-server.mjs";
 
-export const phone = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
+// The browser is launched as the page tests launch it.
+export { launchBrowser } from "../../tests/web/support/browser.mjs";
 
 // Starts build/bench/views/bench_views_server and waits for it to answer.
 export async function startBenchServer(buildDir) {
@@ -47,17 +29,10 @@ export async function startBenchServer(buildDir) {
   throw new Error("the bench server did not answer");
 }
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumFlags });
-}
-
 // A fresh phone-sized page whose CPU runs `slowdown` times slower. Every
 // request off the server's origin is refused.
 export async function slowPhonePage(browser, origin, slowdown = 4) {
-  const context = await browser.newContext(phone);
-  await context.route("**/*", (route) =>
-    new URL(route.request().url()).origin === origin ? route.fallback() : route.abort("blockedbyclient"));
-  const page = await context.newPage();
+  const { context, page } = await openPage(browser, origin, phone, { goto: false });
   const cdp = await context.newCDPSession(page);
   await cdp.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
   return { context, page };

@@ -87,45 +87,37 @@ test("typing pauses 220 ms before one search, and typing then deleting sends non
   }
 });
 
-test("an answer that arrives after a newer search started is ignored", async () => {
-  const { context, page } = await openRemote(browser, server, { clock: true });
-  try {
-    await page.locator("#list .row").first().waitFor();
-    const slow = await holdSearch(page, "harbour");
-    const field = page.getByPlaceholder("Search your media");
-    await field.fill("harbour");
-    await page.clock.runFor(220);
-    await field.fill("castle");
-    await page.clock.runFor(220);
-    await page.waitForFunction(() => document.querySelectorAll("#list .row").length === 1);
-    assert.deepEqual(await titles(page), ["sand castle"]);
+// A search for "harbour" is held back while the field changes again; its
+// late answer must leave the list as the newer state drew it.
+const lateAnswers = [
+  { name: "an answer that arrives after a newer search started is ignored", then: "castle", titles: ["sand castle"] },
+  { name: "clearing the field drops the answer of a search on its way", then: "", titles: null },
+];
+for (const c of lateAnswers) {
+  test(c.name, async () => {
+    const { context, page } = await openRemote(browser, server, { clock: true });
+    try {
+      await page.locator("#list .row").first().waitFor();
+      const all = await titles(page);
+      const slow = await holdSearch(page, "harbour");
+      const field = page.getByPlaceholder("Search your media");
+      await field.fill("harbour");
+      await page.clock.runFor(220);
+      await field.fill(c.then);
+      await page.clock.runFor(220);
+      const expected = c.titles ?? all;
+      await page.waitForFunction((n) => document.querySelectorAll("#list .row").length === n, expected.length);
+      assert.deepEqual(await titles(page), expected);
 
-    slow.release();
-    await slow.done;
-    await sleep(100);
-    assert.deepEqual(await titles(page), ["sand castle"]);
-  } finally {
-    await context.close();
-  }
-});
-
-test("clearing the field drops the answer of a search on its way", async () => {
-  const { context, page } = await openRemote(browser, server, { clock: true });
-  try {
-    await page.locator("#list .row").first().waitFor();
-    const slow = await holdSearch(page, "harbour");
-    const field = page.getByPlaceholder("Search your media");
-    await field.fill("harbour");
-    await page.clock.runFor(220);
-    await field.fill("");
-    slow.release();
-    await slow.done;
-    await sleep(100);
-    assert.equal((await titles(page)).length, 3);
-  } finally {
-    await context.close();
-  }
-});
+      slow.release();
+      await slow.done;
+      await sleep(250);
+      assert.deepEqual(await titles(page), expected);
+    } finally {
+      await context.close();
+    }
+  });
+}
 
 test("a failed search shows the whole list, narrowed by the tab", async () => {
   const { context, page } = await openRemote(browser, server, { clock: true });
