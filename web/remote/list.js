@@ -87,9 +87,7 @@ function draw() {
 
   const box = document.getElementById("list");
   if (drawn.list !== list || shown < drawn.count) {
-    const counts = new Map();
-    for (const item of list) counts.set(groupOf(item), (counts.get(groupOf(item)) || 0) + 1);
-    drawn = { list, count: 0, lastGroup: null, counts };
+    drawn = { list, count: 0, lastGroup: null, counts: groupCounts(list) };
     box.replaceChildren();
   } else {
     box.querySelector(".more-bar")?.remove();
@@ -109,6 +107,26 @@ function draw() {
   drawn.count = end;
   box.append(rows);
   box.append(moreBar(list.length - end, list.length));
+}
+
+// Items per group in the whole list. The library comes sorted by date, so a
+// group is mostly one run of items: count runs and touch the map once per run.
+function groupCounts(list) {
+  const counts = new Map();
+  let group = null;
+  let run = 0;
+  for (const item of list) {
+    const next = item.group || "Undated";
+    if (next === group) {
+      run++;
+      continue;
+    }
+    if (group !== null) counts.set(group, (counts.get(group) || 0) + run);
+    group = next;
+    run = 1;
+  }
+  if (group !== null) counts.set(group, (counts.get(group) || 0) + run);
+  return counts;
 }
 
 function sectionHeading(group, count) {
