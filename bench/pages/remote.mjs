@@ -13,7 +13,7 @@ if (!buildDir) {
   console.error("usage: node bench/pages/remote.mjs BUILD_DIR");
   process.exit(2);
 }
-const rounds = Number(process.env.SV_BENCH_ROUNDS || 5);
+const rounds = Number(process.env.SV_BENCH_ROUNDS || 7);
 
 // Notes the moment the first row appears, in milliseconds since navigation
 // started.
@@ -67,6 +67,7 @@ try {
   console.log(`first rows after navigation start:  ${ours.toFixed(0)} ms`);
   console.log(`fetch and parse "/api/files" alone: ${alone.toFixed(0)} ms`);
   console.log(`ratio first rows / files alone: ${(ours / alone).toFixed(2)}`);
+  console.log(`rounds (first rows / files alone, ms): ${pageTimes.map((t, i) => `${t.toFixed(0)}/${fetchTimes[i].toFixed(0)}`).join(" ")}`);
 } finally {
   await browser.close();
   server.stop();
