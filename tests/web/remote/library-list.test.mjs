@@ -201,7 +201,7 @@ test("the lost-connection text once the server is gone", async () => {
   }
 });
 
-describe("small libraries", () => {
+describe("small libraries", { concurrency: true }, () => {
   const cases = [
     { name: "empty", entries: [], list: "No media yet.\nAdd a folder in Solvarine TV on your computer.", strip: false },
     {
