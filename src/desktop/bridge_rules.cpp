@@ -24,10 +24,14 @@ bool bridge_call_allowed(std::string_view window_label, std::string_view page_ad
 std::vector<std::string> local_paths_from_uris(const std::vector<std::string>& uris) {
     std::vector<std::string> paths;
     for (const std::string& uri : uris) {
-        gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
-        if (path == nullptr) continue;
-        paths.emplace_back(path);
+        gchar* host = nullptr;
+        gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+        // A file on another computer has no path here.
+        const bool local = host == nullptr || *host == '\0' || ascii_iequals(host, "localhost") ||
+                           g_strcmp0(host, g_get_host_name()) == 0;
+        if (path != nullptr && local) paths.emplace_back(path);
         g_free(path);
+        g_free(host);
     }
     return paths;
 }

@@ -8,6 +8,11 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "desktop_session.h"
@@ -54,6 +59,30 @@ std::vector<std::string> lines_of(const fs::path& file, std::size_t count, std::
         if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
         std::this_thread::sleep_for(50ms);
     }
+}
+
+// The whole reply to one GET on 127.0.0.1:8080, or nothing.
+std::optional<std::string> http_get(const std::string& target) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8080);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return std::nullopt;
+    }
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n";
+    if (write(fd, request.data(), request.size()) < 0) {
+        close(fd);
+        return std::nullopt;
+    }
+    std::string reply;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return reply;
 }
 
 class WindowTest : public NamespaceTest {};
@@ -286,6 +315,29 @@ TEST_F(WindowTest, WindowShowsTheDashboard) {
     EXPECT_GE(colours, 16u) << "the window looks blank; see " << shot;
     const std::string size = command_output({"identify", "-format", "%wx%h", shot.string()});
     EXPECT_EQ(size, "1240x820");
+}
+
+TEST_F(WindowTest, WithoutADisplayItSaysSoAndKeepsServing) {
+    DesktopSession session;
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    Child program = session.start_program();
+
+    std::optional<std::string> info;
+    for (int i = 0; i < 100 && !info; ++i) {
+        std::this_thread::sleep_for(100ms);
+        info = http_get("/api/info");
+    }
+    ASSERT_TRUE(info) << "program output in " << session.log();
+    EXPECT_NE(info->find("\"name\":\"Solvarine TV\""), std::string::npos) << *info;
+    EXPECT_EQ(program.wait_exit(300ms), std::nullopt) << "the program ended";
+
+    std::ifstream in(session.log());
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Solvarine TV: no display is available, so no window opens; the dashboard is at "
+                       "http://127.0.0.1:8080/ in a browser on this computer.\n"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace
