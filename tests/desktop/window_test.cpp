@@ -317,6 +317,44 @@ TEST_F(WindowTest, WindowShowsTheDashboard) {
     EXPECT_EQ(size, "1240x820");
 }
 
+TEST_F(WindowTest, DroppedFilesReachThePageInOrder) {
+    DesktopSession session;
+    session.write_page("index.html", page(R"JS(
+window.__SOLVARINE__.event.listen("file-drop", (event) => report(event));
+report("listening");
+)JS"));
+    Child program = session.start_program();
+    ASSERT_EQ(session.wait_for_reports(1, 60s).size(), 1u) << "program output in " << session.log();
+    const auto target = session.window_id("Solvarine TV");
+    ASSERT_TRUE(target);
+
+    const fs::path home = session.dir() / "home";
+    const std::vector<std::string> dropped = {(home / "Zebra photos").string(), (home / "a.mp4").string(),
+                                              (home / "M\u00fcnchen").string()};
+    for (const auto& path : dropped) fs::create_directories(path);
+    Child source({std::string(SOLVARINE_TEST_TOOLS_DIR) + "/solvarine-desktop-drag-source", dropped[0], dropped[1],
+                  dropped[2]},
+                 session.dir() / "source.txt");
+    const auto from = session.window_id("drag source");
+    ASSERT_TRUE(from);
+
+    // A person's drag: press on the source, move across, release on the window.
+    command_output({"xdotool", "windowmove", *from, "0", "0"});
+    command_output({"xdotool", "windowmove", *target, "350", "50"});
+    std::this_thread::sleep_for(300ms);
+    command_output({"xdotool", "mousemove", "--window", *from, "150", "100", "mousedown", "1"});
+    for (int x = 160; x <= 900; x += 40) {
+        command_output({"xdotool", "mousemove", std::to_string(x), "300"});
+        std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    command_output({"xdotool", "mouseup", "1"});
+
+    const auto reports = session.wait_for_reports(2, 15s);
+    ASSERT_EQ(reports.size(), 2u) << "no file-drop event";
+    EXPECT_EQ(reports[1], (Json{{"event", "file-drop"}, {"payload", {{"paths", dropped}}}}));
+}
+
 TEST_F(WindowTest, WithoutADisplayItSaysSoAndKeepsServing) {
     DesktopSession session;
     unsetenv("DISPLAY");
