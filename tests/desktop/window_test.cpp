@@ -355,6 +355,37 @@ report("listening");
     EXPECT_EQ(reports[1], (Json{{"event", "file-drop"}, {"payload", {{"paths", dropped}}}}));
 }
 
+TEST_F(WindowTest, CancelledFolderChooserAnswersNull) {
+    DesktopSession session;
+    session.write_page("index.html", page(R"JS(
+(async () => {
+  await report("shown");
+  await report(await callAll([["pick_folder"]]));
+})();
+)JS"));
+    Child program = session.start_program();
+    ASSERT_EQ(session.wait_for_reports(1, 60s).size(), 1u) << "program output in " << session.log();
+    const auto main = session.window_id("Solvarine TV");
+    ASSERT_TRUE(main);
+    // The chooser takes the focus when it opens.
+    const auto chooser_in_front = [&] {
+        for (int i = 0; i < 200; ++i) {
+            const std::string active = command_output({"xdotool", "getactivewindow"});
+            if (!active.empty() && std::stoul(active) != std::stoul(*main)) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+
+    ASSERT_TRUE(chooser_in_front());
+    command_output({"xdotool", "key", "--clearmodifiers", "Escape"});
+    auto reports = session.wait_for_reports(2, 15s);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1][0]["ok"], true) << reports[1];
+    EXPECT_EQ(reports[1][0]["value"], nullptr);
+
+}
+
 TEST_F(WindowTest, WithoutADisplayItSaysSoAndKeepsServing) {
     DesktopSession session;
     unsetenv("DISPLAY");
