@@ -315,6 +315,12 @@ TEST_F(WindowTest, WindowShowsTheDashboard) {
     EXPECT_GE(colours, 16u) << "the window looks blank; see " << shot;
     const std::string size = command_output({"identify", "-format", "%wx%h", shot.string()});
     EXPECT_EQ(size, "1240x820");
+
+    // It can be made no smaller than 700 x 560.
+    command_output({"xdotool", "windowsize", *window, "300", "200"});
+    std::this_thread::sleep_for(500ms);
+    const std::string geometry = command_output({"xdotool", "getwindowgeometry", *window});
+    EXPECT_NE(geometry.find("Geometry: 700x560"), std::string::npos) << geometry;
 }
 
 TEST_F(WindowTest, DroppedFilesReachThePageInOrder) {
