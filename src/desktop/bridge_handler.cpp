@@ -43,9 +43,12 @@ struct MainThreadAnswer {
     CommandOutcome outcome;
 };
 
+// The reply's reference moves along with the answer, so the WebKit objects
+// are released on the main thread too, whichever thread answered.
 CommandReply reply_on_main_thread(WebKitScriptMessageReply* reply, JSCContext* context) {
     auto pending = std::make_shared<PendingReply>(reply, context);
-    return [pending](CommandOutcome outcome) {
+    return [pending](CommandOutcome outcome) mutable {
+        if (!pending) return;  // answered already
         g_main_context_invoke_full(
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
@@ -53,7 +56,7 @@ CommandReply reply_on_main_thread(WebKitScriptMessageReply* reply, JSCContext* c
                 item->pending->answer(item->outcome);
                 return G_SOURCE_REMOVE;
             },
-            new MainThreadAnswer{pending, std::move(outcome)},
+            new MainThreadAnswer{std::move(pending), std::move(outcome)},
             [](gpointer data) { delete static_cast<MainThreadAnswer*>(data); });
     };
 }
