@@ -8,7 +8,11 @@
 #include <string>
 #include <thread>
 
+#include <cerrno>
+#include <cstring>
+
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,7 +89,20 @@ std::optional<std::string> http_get(const std::string& target) {
     return reply;
 }
 
-class WindowTest : public NamespaceTest {};
+// Each window test takes the ports 8080 and 8081 and the addresses of its
+// fake sets: it gets a network namespace of its own (only loopback, with
+// multicast for the TV search), so tests that run at the same time never meet.
+class WindowTest : public NamespaceTest {
+protected:
+    void SetUp() override {
+        NamespaceTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "cannot make a network namespace: " << std::strerror(errno);
+        command_output({"ip", "link", "set", "lo", "up"});
+        command_output({"ip", "link", "set", "lo", "multicast", "on"});
+        command_output({"ip", "route", "add", "239.0.0.0/8", "dev", "lo"});
+    }
+};
 
 struct Expected {
     std::string cmd;
