@@ -280,6 +280,8 @@ TEST_F(WindowTest, SecondLaunchBringsTheMinimisedWindowBack) {
   while (!(await fetch("/page/go.html")).ok) await new Promise((r) => setTimeout(r, 50));
   await window.__SOLVARINE__.window.getCurrentWindow().minimize();
   await report("minimised");
+  while (!(await fetch("/page/again.html")).ok) await new Promise((r) => setTimeout(r, 50));
+  await report(await callAll([["minimize_to_tray"]]));
 })();
 )JS"));
     Child first = session.start_program();
@@ -309,6 +311,16 @@ TEST_F(WindowTest, SecondLaunchBringsTheMinimisedWindowBack) {
         return !active.empty() && std::stoul(active) == std::stoul(*window);
     }));
     EXPECT_TRUE(first.running());
+
+    // The command minimises too; the next launch brings the window back again.
+    session.write_page("again.html", "again");
+    const auto reports = session.wait_for_reports(3, 20s);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[2][0]["value"], nullptr) << reports[2];
+    EXPECT_TRUE(wait_until(hidden));
+    Child third = session.start_program();
+    EXPECT_EQ(third.wait_exit(20s), 0);
+    EXPECT_TRUE(wait_until([&] { return !hidden(); }));
 }
 
 TEST_F(WindowTest, WindowShowsTheDashboard) {
