@@ -140,6 +140,7 @@ void run_app(int argc, char** argv, DesktopOptions options) {
 
     // Our own socket keeps one copy per user, so GApplication's uniqueness
     // (which needs a session bus) stays off.
+    g_set_application_name("Solvarine TV");  // dialogs without a title of their own show it
     shell->app = gtk_application_new(kAppId, G_APPLICATION_NON_UNIQUE);
     gtk_window_set_default_icon_name(kAppId);  // installed with the program
     g_signal_connect(shell->app, "activate",
