@@ -17,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/single_instance.h"
 #include "server/build_media_server.h"
+#include "server/router.h"
 #include "tv/discovery.h"
 
 namespace sv {
@@ -47,12 +48,17 @@ void spawn_detached(F&& body) {
 }
 
 // Serves like start_media_http_server, and records whether our own server
-// holds the port: the bridge answers only while it does.
+// holds the port: the bridge answers only while it does. A request it
+// answers proves it too, so a page served before the start-up has finished
+// already finds the bridge open.
 void start_server(const AppState& state, RequestHandler handler, std::shared_ptr<std::atomic<bool>> listening) {
     spawn_detached([state, handler = std::move(handler), listening = std::move(listening)] {
         HttpServerOptions options;
         options.port = state.port;
-        options.handler = handler;
+        options.handler = [handler, listening](AppState& s, HttpRequest& request) {
+            listening->store(true);
+            return handler ? handler(s, request) : route_request(s, request);
+        };
         auto server = start_http_server(state, std::move(options));
         if (!server) return;
         listening->store(true);
