@@ -421,6 +421,30 @@ TEST_F(WindowTest, CancelledFolderChooserAnswersNull) {
 
 }
 
+TEST_F(WindowTest, StartUpScansTheSavedFoldersAndLooksForTelevisions) {
+    DesktopSession session;
+    const fs::path media = fs::canonical(session.dir() / "home") / "Pictures";
+    write_text(media / "beach.jpg", "not really a picture");
+    write_text(session.dir() / "data/com.solvarine.app/config.json",
+               Json{{"media_folders", {media.string()}}}.dump());
+    FakeRoku tv("127.0.0.2");
+    FakeSsdpResponder search("239.255.255.250", 1900, {{"127.0.0.2", roku_ssdp_answer("127.0.0.2")}});
+
+    Child program = session.start_program();
+    ASSERT_TRUE(session.window_id("Solvarine TV")) << "program output in " << session.log();
+    Json info;
+    for (int i = 0; i < 200; ++i) {
+        const auto reply = http_get("/api/info");
+        if (reply) info = Json::parse(reply->substr(std::min(reply->size(), reply->find("\r\n\r\n") + 4)), nullptr, false);
+        if (info.is_object() && info["fileCount"] == 1 && !info["rokus"].empty()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(info.is_object()) << "program output in " << session.log();
+    EXPECT_EQ(info["fileCount"], 1);
+    ASSERT_EQ(info["rokus"].size(), 1u) << info;
+    EXPECT_EQ(info["rokus"][0]["ip"], "127.0.0.2");
+}
+
 TEST_F(WindowTest, WithoutADisplayItSaysSoAndKeepsServing) {
     DesktopSession session;
     unsetenv("DISPLAY");
