@@ -87,17 +87,9 @@ UpdateOutcome update_and_report(const UpdaterSettings& settings, bool notify_whe
                        {"version", release.version}});
 }
 
-UpdateOutcome check_for_update(bool notify_when_current) {
-    return update_and_report(default_updater_settings(), notify_when_current);
-}
-
 void auto_update_check(const UpdaterSettings& settings, std::chrono::milliseconds delay) {
     std::this_thread::sleep_for(delay);
     (void)update_and_report(settings, false);
-}
-
-void start_update_thread(std::chrono::milliseconds delay) {
-    std::thread([settings = default_updater_settings(), delay] { auto_update_check(settings, delay); }).detach();
 }
 
 }  // namespace sv

@@ -22,23 +22,16 @@ struct UpdateOutcome {
     bool ok() const { return rejection.empty(); }
 };
 
-// One whole check with the given settings. "current" carries the message
+// One whole check with the given settings; blocks until it ends, so the
+// window runs it off its main thread. "current" carries the message
 // "You're on the latest version." only when `notify_when_current` is on; a
 // feed that cannot be read answers "error"; a release that cannot be
 // downloaded, verified or installed rejects with "Couldn't install the
 // update: {}"; settings that cannot be used reject with their own text.
 UpdateOutcome update_and_report(const UpdaterSettings& settings, bool notify_when_current);
 
-// The window's "check for update" command: the check with the built-in
-// settings, installing over the running program. Blocks until it ends, so
-// callers run it off the window's main thread.
-UpdateOutcome check_for_update(bool notify_when_current);
-
 // Body of the update thread: waits `delay`, then checks with notify-when-
 // current off and drops whatever comes of it (nothing is shown or logged).
 void auto_update_check(const UpdaterSettings& settings, std::chrono::milliseconds delay);
-
-// Starts the update thread (detached) with the built-in settings.
-void start_update_thread(std::chrono::milliseconds delay = kUpdateCheckDelay);
 
 }  // namespace sv
