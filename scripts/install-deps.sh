@@ -11,6 +11,7 @@ packages=(
   ffmpeg iproute2 util-linux
   librsvg2-bin zbar-tools unzip
   fonts-dejavu-core
+  openssl minisign
   libglib2.0-dev
   chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <vector>
 
 namespace sv {
@@ -34,6 +35,9 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+// The system's text for the error of the last failed call.
+std::string system_reason() { return std::generic_category().message(errno); }
+
 void sync_folder(const fs::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -44,23 +48,40 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-bool write_file_atomically(const fs::path& path, std::string_view data, mode_t mode) {
+std::string replace_file_atomically(const fs::path& path, std::string_view data, mode_t mode) {
     const fs::path folder = path.parent_path();
+    const std::string folder_text = folder.empty() ? std::string(".") : folder.string();
     std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return "can't create a file in " + folder_text + ": " + system_reason();
     const fs::path temp(name.data());
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
+
+    std::string error;
+    if (::fchmod(fd, mode) != 0 || !write_all(fd, data) || ::fsync(fd) != 0) {
+        error = "can't write " + temp.string() + ": " + system_reason();
+    }
+    if (::close(fd) != 0 && error.empty()) error = "can't write " + temp.string() + ": " + system_reason();
+    if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "can't replace " + path.string() + ": " + system_reason();
+    }
+    if (!error.empty()) {
         ::unlink(temp.c_str());
-        return false;
+        return error;
     }
     sync_folder(folder);
-    return true;
+    return {};
+}
+
+bool write_file_atomically(const fs::path& path, std::string_view data, mode_t mode) {
+    return replace_file_atomically(path, data, mode).empty();
+}
+
+std::optional<mode_t> file_mode(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info.st_mode & 07777;
 }
 
 }  // namespace sv

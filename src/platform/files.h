@@ -20,4 +20,13 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // old file untouched.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view data, mode_t mode);
 
+// The same replacement, telling why it failed: the empty text on success,
+// else a clause naming the step and the system's reason, such as
+// "can't create a file in /opt/app: Permission denied".
+std::string replace_file_atomically(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+// The permission bits (including set-id and sticky bits) of a file, following
+// links; nothing when it cannot be looked at.
+std::optional<mode_t> file_mode(const std::filesystem::path& path);
+
 }  // namespace sv
