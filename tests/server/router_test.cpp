@@ -283,7 +283,10 @@ TEST(RouterHelpers, QueryNumbersPrefixesAndTheAlbumRow) {
     for (const auto& c : {Height{"/display/x", 1080}, Height{"/display/x?h=100", 360}, Height{"/display/x?h=9000", 2160},
                           Height{"/display/x?h=720", 720}, Height{"/display/x?h=abc", 1080},
                           Height{"/display/x?h=", 1080}, Height{"/display/x?h=99999999999999999999999", 1080},
-                          Height{"/display/x?h=0", 360}}) {
+                          Height{"/display/x?h=0", 360}, Height{"/display/x?h=361", 480},
+                          Height{"/display/x?h=481", 720}, Height{"/display/x?h=1000", 1080},
+                          Height{"/display/x?h=1081", 1440}, Height{"/display/x?h=1441", 2160},
+                          Height{"/display/x?h=2160", 2160}}) {
         EXPECT_EQ(display_height(c.url), c.h) << c.url;
     }
     struct Thumb {
