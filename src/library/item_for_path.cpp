@@ -67,7 +67,7 @@ std::optional<PathItem> item_for_path(AppState& state, std::string_view path_tex
     item.prepared = false;
     set_search_text(item);
 
-    state.index->write([&](std::vector<MediaItem>& index) { index.push_back(std::move(item)); });
+    state.index->append(std::move(item));
     return PathItem{id, true};
 }
 

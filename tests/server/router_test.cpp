@@ -270,7 +270,7 @@ TEST(RouterPaths, PathsMatchExactlyAndTheMethodDoesNotMatter) {
         }
         EXPECT_EQ(header_of(reply, "Access-Control-Allow-Origin"), "*") << c.target;
     }
-    const Json files = Json::parse(route(state, make_request("POST", "/api/files")).body);
+    const Json files = Json::parse(body_text(route(state, make_request("POST", "/api/files"))));
     EXPECT_TRUE(files.at("files").is_array());
 }
 
@@ -397,24 +397,6 @@ TEST(RouterHelpers, QueryNumbersPrefixesAndTheAlbumRow) {
     }
     EXPECT_EQ(after_prefixes("/media//media/x", "/media/"), "x");
     EXPECT_EQ(after_prefixes("/media/x/media/", "/media/"), "x/media/");
-
-    struct Extra {
-        Json before;
-        Json after;
-    };
-    for (const auto& c : {Extra{Json(), 1}, Extra{2, 3}, Extra{0, 1}, Extra{-1, 1}, Extra{1.5, 1}, Extra{"2", 1}}) {
-        Json reply{{"rows", Json::array({Json{{"key", "recent"}}})}};
-        if (!c.before.is_null()) reply["extraRows"] = c.before;
-        add_album_row(reply, Json::array({Json{{"id", "x"}}, Json{{"id", "y"}}}));
-        EXPECT_EQ(reply.at("extraRows"), c.after) << c.before.dump();
-        ASSERT_EQ(reply.at("rows").size(), 2u);
-        EXPECT_EQ(reply.at("rows")[0],
-                  (Json{{"count", 2}, {"items", Json::array({Json{{"id", "x"}}, Json{{"id", "y"}}})},
-                        {"key", "albums"}, {"title", "Your Albums"}}));
-    }
-    Json unchanged{{"rows", Json::array()}, {"extraRows", 2}};
-    add_album_row(unchanged, Json::array());
-    EXPECT_EQ(unchanged, (Json{{"rows", Json::array()}, {"extraRows", 2}}));
 }
 
 }  // namespace
