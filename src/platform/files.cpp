@@ -12,6 +12,8 @@
 #include <iterator>
 #include <vector>
 
+#include "util/ascii.h"
+
 namespace sv {
 namespace fs = std::filesystem;
 
@@ -76,10 +78,6 @@ fs::path temporary_path_beside(const fs::path& output) {
 
 namespace {
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // The writer's process id in one of our temporary names; 0 for a name of
 // the older form without one (".name.tmp-XXXXXX"), which no running
 // program writes any more; nothing for any other name.
@@ -91,7 +89,7 @@ std::optional<long> temporary_writer(std::string_view name) {
         const auto dash = rest.find('-');
         if (dash == std::string_view::npos) return rest.size() == 6 ? std::optional<long>(0) : std::nullopt;
         const std::string_view pid = rest.substr(0, dash);
-        if (!all_digits(pid) || pid.size() > 9 || rest.size() - dash - 1 != 6) return std::nullopt;
+        if (!is_ascii_digits(pid) || pid.size() > 9 || rest.size() - dash - 1 != 6) return std::nullopt;
         return std::stol(std::string(pid));
     }
     const auto mark = name.rfind(".part-");
@@ -101,7 +99,7 @@ std::optional<long> temporary_writer(std::string_view name) {
     if (dash == std::string_view::npos) return std::nullopt;
     const std::string_view pid = rest.substr(0, dash);
     const std::string_view serial = rest.substr(dash + 1, rest.find('.', dash) - dash - 1);
-    if (!all_digits(pid) || pid.size() > 9 || !all_digits(serial)) return std::nullopt;
+    if (!is_ascii_digits(pid) || pid.size() > 9 || !is_ascii_digits(serial)) return std::nullopt;
     return std::stol(std::string(pid));
 }
 

@@ -20,10 +20,6 @@ bool is_ipv6_literal(const std::string& text) {
     return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // The host and port of an authority ("host", "host:port", "[v6]:port"),
 // lower-cased; the port is empty when none is written. Nothing for a text
 // that is no plain authority (user information, a path, a bad port).
@@ -47,7 +43,7 @@ std::optional<Authority> split_authority(std::string_view text) {
         rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
     }
     if (!rest.empty()) {
-        if (rest.front() != ':' || !all_digits(rest.substr(1)) || rest.size() > 6) return std::nullopt;
+        if (rest.front() != ':' || !is_ascii_digits(rest.substr(1)) || rest.size() > 6) return std::nullopt;
         out.port = std::string(rest.substr(1));
     }
     return out;
