@@ -274,7 +274,7 @@ TEST(RouterPaths, PathsMatchExactlyAndTheMethodDoesNotMatter) {
     EXPECT_TRUE(files.at("files").is_array());
 }
 
-TEST(RouterPages, PagesArePlaceholdersOfOurOwnWithTheirCacheRules) {
+TEST(RouterPages, PagesAreOurOwnWithTheirCacheRules) {
     AppState state;
     for (const char* path : {"/", "/index.html", "/dashboard.html", "/?x=1"}) {
         const HttpResponse reply = route(state, make_request("GET", path));
@@ -291,11 +291,13 @@ TEST(RouterPages, PagesArePlaceholdersOfOurOwnWithTheirCacheRules) {
         EXPECT_EQ(header_of(reply, "Content-Type"), "text/html; charset=utf-8");
         EXPECT_EQ(header_of(reply, "Cache-Control"), "no-cache");
     }
+    EXPECT_NE(dashboard_page().find("Solvarine TV"), std::string_view::npos);
+    EXPECT_NE(dashboard_page().find("is coming"), std::string_view::npos);
+    EXPECT_NE(remote_page().find("<title>Solvarine Remote</title>"), std::string_view::npos);
     for (const std::string_view page : {dashboard_page(), remote_page()}) {
-        EXPECT_NE(page.find("Solvarine TV"), std::string_view::npos);
-        EXPECT_NE(page.find("is coming"), std::string_view::npos);
-        // Nothing is fetched from or linked to anywhere else.
-        for (const char* outside : {"http:", "https:", "//", "src=", "href=", "@import", "url("}) {
+        // Nothing is fetched from or linked to anywhere else (scripts may
+        // hold "//" comments, so only addresses count).
+        for (const char* outside : {"http:", "https:", "://", "\"//", "src=", "href=", "@import", "url("}) {
             EXPECT_EQ(page.find(outside), std::string_view::npos) << outside;
         }
     }
