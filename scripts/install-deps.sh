@@ -25,6 +25,10 @@ packages=(
 if [ "${1:-}" = "--bench" ]; then
   packages+=(nginx wrk curl)
 fi
+# The sanitizer run (scripts/test-sanitizers.sh) builds with clang.
+if [ "${1:-}" = "--sanitizers" ]; then
+  packages+=(clang)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
@@ -29,6 +30,12 @@ std::optional<fs::path> program_folder() {
     const auto exe = running_program_path();
     if (!exe) return std::nullopt;
     return exe->parent_path();
+}
+
+std::string this_host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
 }
 
 std::optional<unsigned> logical_processor_count() {

@@ -18,6 +18,9 @@ std::optional<std::filesystem::path> running_program_path();
 // The folder that holds the running program file, when it can be had.
 std::optional<std::filesystem::path> program_folder();
 
+// This computer's host name as the system reports it; empty when it has none.
+std::string this_host_name();
+
 // Logical processors this process may run on, when that can be had.
 std::optional<unsigned> logical_processor_count();
 

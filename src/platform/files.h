@@ -1,6 +1,7 @@
 #pragma once
 // File reading and crash-safe file replacement.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,5 +29,16 @@ std::string replace_file_atomically(const std::filesystem::path& path, std::stri
 // The permission bits (including set-id and sticky bits) of a file, following
 // links; nothing when it cannot be looked at.
 std::optional<mode_t> file_mode(const std::filesystem::path& path);
+
+// A fresh name beside `output` for a file being written: "{stem}.part-{pid}-
+// {n}{extension}", so the extension still tells tools the format and the
+// name tells which process wrote it.
+std::filesystem::path temporary_path_beside(const std::filesystem::path& output);
+
+// Removes, from `folder` itself (not its subfolders), the temporary files
+// that write_file_atomically and temporary_path_beside name, when the
+// process that wrote them is gone: what a crash left behind. Files of a
+// process still running are kept. Returns how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace sv
