@@ -1,0 +1,12 @@
+// Polls a condition (sync or async) until it holds; fails with `what` after
+// `timeoutMs`. Page tests wait for the browser this way, never by sleeping.
+import { setTimeout as sleep } from "node:timers/promises";
+
+export async function waitUntil(condition, what = "the condition", timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(25);
+  }
+}
