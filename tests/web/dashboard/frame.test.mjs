@@ -96,7 +96,8 @@ describe("dashboard frame", () => {
         return info.progress.queued === 0 && !info.progress.scanning;
       });
       await page.clock.runFor(5000);
-      await waitUntil(() => looks() === 3 && loads() === 2 && albumLoads() === 2);
+      await waitUntil(() => looks() === 3 && loads() === 2 && albumLoads() === 2,
+        () => `one reload after the settled look (${requests.join(", ")})`);
 
       // Still settled: no further reload.
       await page.clock.runFor(10000);
