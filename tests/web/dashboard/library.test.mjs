@@ -50,6 +50,10 @@ describe("library overlay", () => {
   before(async () => {
     library = await makeLibrary(libraryEntries());
     server = await startTestServer(library.dataFolder, { files: library.count });
+    // Let preparation make every thumbnail first, so the grid never waits for
+    // ffmpeg.
+    await waitUntil(async () => (await (await fetch(`${server.url}/api/info`)).json()).progress.queued === 0,
+      "preparation to finish", 30000);
     files = (await (await fetch(`${server.url}/api/files`)).json()).files;
     browser = await launchBrowser();
   });
@@ -99,6 +103,7 @@ describe("library overlay", () => {
   test("the year rail lists years in order and jumps beyond the drawn window", async () => {
     const { page, context } = await openLibrary();
     await page.locator("#viewAllMedia").click();
+    await page.locator("#libraryOverlay").waitFor();
     const rail = page.locator("#yearRail");
     const years = () => rail.locator(".rail-year").allTextContents();
     assert.deepEqual(await years(), ["2024120", "20234", "Undated1"]);
@@ -158,6 +163,7 @@ describe("library overlay", () => {
   test("the video tab keeps only videos of the answer, and an empty answer says so", async () => {
     const { page, context } = await openLibrary();
     await page.locator("#tileVideos").click();
+    await page.locator("#libraryOverlay").waitFor();
     await page.locator("#librarySearch").fill("beach");
     await waitUntil(async () => JSON.stringify(await tileTitles(page)) === JSON.stringify([byName("beach surf.mp4").title]));
     await page.locator("#librarySearch").fill("zebra");
@@ -176,6 +182,7 @@ describe("library overlay", () => {
     try {
       const { page, context } = await openLibrary();
       await page.locator("#viewAllMedia").click();
+      await page.locator("#libraryOverlay").waitFor();
       await page.locator("#tabAlbums").click();
       assert.equal(await page.locator("#tabAlbums").textContent(), "Albums ( 3 )");
       assert.deepEqual(await page.locator(".album-shelf .album-name").allTextContents(), ["Trips", "Beach days", "Old and new"]);
