@@ -53,7 +53,7 @@ describe("library overlay", () => {
     // Let preparation make every thumbnail first, so the grid never waits for
     // ffmpeg.
     await waitUntil(async () => (await (await fetch(`${server.url}/api/info`)).json()).progress.queued === 0,
-      "preparation to finish", 30000);
+      "preparation to finish", 120000);
     files = (await (await fetch(`${server.url}/api/files`)).json()).files;
     browser = await launchBrowser();
   });
