@@ -206,8 +206,10 @@ function askText(title, value) {
   return answer;
 }
 
+// The body is a text or a list of elements.
 function askDanger(title, body, buttonLabel) {
-  return openAsk(title, [el("p", { class: "muted", text: body })], buttonLabel, null, true)
+  const parts = typeof body === "string" ? [el("p", { class: "muted", text: body })] : body;
+  return openAsk(title, parts, buttonLabel, null, true)
     .then((answer) => answer === true);
 }
 

@@ -336,7 +336,7 @@ function renderAlbumCards(query) {
     return;
   }
   grid.replaceChildren(el("div", { class: "album-shelf" },
-    ...albums.map((album) => albumCard(album, () => setLibraryTab(`album:${album.id}`)))));
+    ...albums.map((album) => albumCard(album, () => setLibraryTab(`album:${album.id}`), false))));
 }
 
 // ---- Wiring ---------------------------------------------------------------

@@ -22,6 +22,7 @@ function startDashboard() {
   loadInfo().then(offerSuggestedFolders);
   findTvs(true);
   loadAlbums();
+  loadAccess();
   loadActivity();
   refreshShareLabel();
   setInterval(loadActivity, ACTIVITY_EVERY_MS);
