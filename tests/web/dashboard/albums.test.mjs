@@ -53,7 +53,7 @@ describe("album menu", () => {
     const opened = await openDashboard(browser, server, { firstRunDone: true });
     const card = opened.page.locator("#albumGrid .album-card", { hasText: name });
     await card.waitFor();
-    await waitUntil(async () => (await opened.page.locator("#tvList .tv-row").count()) === 2, "the two TVs listed");
+    await waitUntil(async () => (await opened.page.locator("#tvList .badge.local").count()) === 2, "the two TVs listed");
     return { ...opened, card, id: saved.id };
   }
 
