@@ -12,6 +12,7 @@ function startDashboard() {
   setUpFoldersDialog();
   setUpAlbumsPanel();
   setUpTvs();
+  setUpRemoteAccess();
   setUpLibrary();
   setUpPlayer();
   document.getElementById("minimizeButton").addEventListener("click", minimizeAppToTray);
@@ -24,6 +25,7 @@ function startDashboard() {
   loadAlbums();
   loadAccess();
   loadActivity();
+  loadRemoteTvs();
   refreshShareLabel();
   setInterval(loadActivity, ACTIVITY_EVERY_MS);
   startScanWatcher(SCAN_WATCH_EVERY_MS);

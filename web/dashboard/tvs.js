@@ -11,7 +11,7 @@ function drawTvList() {
   const badge = document.getElementById("tvOnline");
   badge.hidden = online === 0;
   badge.textContent = online > 0 ? `${online} online` : "";
-  const rows = remoteTvs.map((tv) => el("div", { class: "tv-row" },
+  const rows = remoteTvs.map((tv) => el("button", { type: "button", class: "tv-row", onclick: () => unlinkRemoteTv(tv) },
     el("span", { class: "tv-name", text: String(tv.name || "") }),
     el("span", { class: "badge", text: "REMOTE" }),
     el("span", { class: "muted", text: "Linked \u2022 relay coming in phase 4" })));
@@ -130,17 +130,48 @@ function closeRemoteModal() {
   hideLayer(document.getElementById("remoteDialog"));
 }
 
+
+function drawFoundTvs(text) {
+  const list = document.getElementById("foundTvs");
+  if (text) {
+    list.replaceChildren(el("p", { class: "muted", text }));
+    return;
+  }
+  if (knownRokus.length === 0) {
+    list.replaceChildren(el("p", { class: "muted", text: "No Roku answered. Check the TV is switched on and joined to this same Wi-Fi, then search again." }));
+    return;
+  }
+  const count = knownRokus.length;
+  list.replaceChildren(
+    el("p", { text: `Found ${count} ${plural(count, "TV", "TVs")} on this network:` }),
+    ...knownRokus.map((tv) => el("div", { class: "found-row" },
+      el("strong", { class: "tv-name", text: String(tv.name || tv.ip || "") }),
+      el("span", { class: "muted", text: tv.model ? `${tv.ip} \u2022 ${tv.model}` : String(tv.ip || "") }),
+      el("span", { class: "badge", text: "READY" }))));
+}
+
 async function findTvs(quiet) {
-  if (!quiet) showToast("Looking for your TV…");
+  const button = document.getElementById("searchNetwork");
+  if (quiet) {
+    button.disabled = true;
+  } else {
+    showToast("Looking for your TV…");
+  }
   let reply;
   try {
     reply = await apiGet("/api/rokus?refresh=1");
   } catch (failure) {
+    drawFoundTvs("Couldn't search the network just now.");
     if (!quiet) showToast("Couldn't search the network", true);
     return;
+  } finally {
+    if (quiet) {
+      button.disabled = false;
+    }
   }
   knownRokus = Array.isArray(reply.rokus) ? reply.rokus : [];
   drawTvList();
+  drawFoundTvs();
   if (quiet) return;
   if (knownRokus.length > 0) {
     showToast(`Found ${knownRokus.length} ${plural(knownRokus.length, "TV", "TVs")}`);
@@ -149,8 +180,29 @@ async function findTvs(quiet) {
   }
 }
 
+function showAddTvTab(tab) {
+  for (const button of document.querySelectorAll("[data-addtv-tab]")) {
+    const on = button.dataset.addtvTab === tab;
+    button.classList.toggle("active", on);
+    button.setAttribute("aria-selected", String(on));
+  }
+  document.getElementById("addTvWifi").hidden = tab !== "wifi";
+  document.getElementById("addTvRemote").hidden = tab !== "remote";
+  if (tab === "remote") document.getElementById("claimCode").focus();
+}
+
 function openAddTv() {
-  return findTvs(false);
+  showAddTvTab("wifi");
+  refreshAppAuth();
+  drawFoundTvs();
+  document.getElementById("claimCode").value = "";
+  document.getElementById("claimStatus").textContent = "";
+  showLayer(document.getElementById("addTvDialog"));
+  findTvs(true);
+}
+
+function closeAddTv() {
+  hideLayer(document.getElementById("addTvDialog"));
 }
 
 async function refreshShareLabel() {
@@ -185,6 +237,13 @@ async function toggleRemoteSharing() {
 }
 
 function setUpTvs() {
+  const addTv = document.getElementById("addTvDialog");
+  for (const close of addTv.querySelectorAll("[data-close]")) close.addEventListener("click", closeAddTv);
+  for (const tab of addTv.querySelectorAll("[data-addtv-tab]")) tab.addEventListener("click", () => showAddTvTab(tab.dataset.addtvTab));
+  document.getElementById("searchNetwork").addEventListener("click", () => {
+    drawFoundTvs("Looking for TVs on this network…");
+    findTvs(true);
+  });
   const tvDialog = document.getElementById("tvDialog");
   for (const close of tvDialog.querySelectorAll("[data-close]")) close.addEventListener("click", closeTvAccess);
   for (const radio of tvDialog.querySelectorAll("input[name=tvMode]")) radio.addEventListener("change", dimTvChoices);

@@ -108,9 +108,9 @@ export function dropOnWindow(page, paths) {
   return page.evaluate((list) => window.__fakeBridgeDrop(list), paths);
 }
 
-// The text of the toast on screen now.
+// The text of the toast on screen now ("" when none is shown); poll it with
+// waitUntil.
 export async function toastText(page) {
   const toast = page.locator("#toast");
-  await toast.waitFor({ state: "visible" });
-  return toast.textContent();
+  return (await toast.isVisible()) ? toast.textContent() : "";
 }

@@ -7,7 +7,7 @@ export async function waitUntil(condition, what = "the condition", timeoutMs = 1
   for (;;) {
     if (await condition()) return;
     if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
+      throw new Error(`timed out waiting for ${typeof what === "function" ? await what() : what}`);
     }
     await sleep(25);
   }
