@@ -77,8 +77,8 @@ function installFakeBridge() {
 }
 
 // Options: bridge (fake desktop bridge), firstRunDone (the first-run key set
-// before the page loads), clock (install Playwright's clock so the page's
-// timers run only when the test says), url (load another address; its
+// before the page loads), clock (install Playwright's clock, paused once the
+// page has loaded, so the page's timers run only when the test says), url (load another address; its
 // requests are still handed to `server`), localhostSeen (an array: hand the
 // page's calls to http://localhost:8080 to `server` too and list them there),
 // device.
@@ -101,6 +101,8 @@ export async function openDashboard(browser, server, options = {}) {
   if (firstRunDone) await context.addInitScript(() => localStorage.setItem("sv_first_run_done", "1"));
   if (clock) await page.clock.install();
   await page.goto(url);
+  // From here the page's timers run only when the test moves its clock.
+  if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 2000));
   return { ...opened, requests, bridgeCalls, answers };
 }
 

@@ -80,14 +80,33 @@ describe("dashboard frame", () => {
     const heldServer = await startTestServer(held.dataFolder, { files: 1, holdPreparation: true });
     try {
       const { page, context, requests } = await openDashboard(browser, heldServer, { firstRunDone: true, clock: true });
-      const loads = () => requests.filter((r) => r === "GET /api/files").length;
-      const albumLoads = () => requests.filter((r) => r === "GET /api/albums").length;
-      await waitUntil(() => loads() === 1 && albumLoads() === 1);
-      const looks = () => requests.filter((r) => r === "GET /api/info").length;
+      const count = (what) => requests.filter((r) => r === what).length;
+      const loads = () => count("GET /api/files");
+      const albumLoads = () => count("GET /api/albums");
+      const looks = () => count("GET /api/info");
+      await waitUntil(() => loads() === 1 && albumLoads() === 1 && looks() >= 1, "the start-up loads");
+      let answered = 0;
+      page.on("requestfinished", (r) => { if (r.url().endsWith("/api/info")) answered += 1; });
+      // One look of the watcher: waits until its answer arrived and the page
+      // has run a few tasks since (message tasks, which the paused clock
+      // does not hold back).
+      const look = async () => {
+        const [sent, got] = [looks(), answered];
+        await page.clock.runFor(5000);
+        await waitUntil(() => looks() === sent + 1 && answered === got + 1, "the watcher's look");
+        await page.evaluate(async () => {
+          for (let i = 0; i < 3; i += 1) {
+            await new Promise((done) => {
+              const channel = new MessageChannel();
+              channel.port1.onmessage = () => done();
+              channel.port2.postMessage(0);
+            });
+          }
+        });
+      };
 
       // Preparation held: the queue is not empty, so the scan is not settled.
-      await page.clock.runFor(5000);
-      await waitUntil(() => looks() === 2);
+      await look();
       assert.equal(loads(), 1);
 
       await heldServer.releasePreparation();
@@ -95,13 +114,13 @@ describe("dashboard frame", () => {
         const info = await (await fetch(`${heldServer.url}/api/info`)).json();
         return info.progress.queued === 0 && !info.progress.scanning;
       });
-      await page.clock.runFor(5000);
-      await waitUntil(() => looks() === 3 && loads() === 2 && albumLoads() === 2,
+      await look();
+      await waitUntil(() => loads() === 2 && albumLoads() === 2,
         () => `one reload after the settled look (${requests.join(", ")})`);
 
       // Still settled: no further reload.
-      await page.clock.runFor(10000);
-      await waitUntil(() => looks() === 5);
+      await look();
+      await look();
       assert.equal(loads(), 2);
       assert.equal(albumLoads(), 2);
       await context.close();

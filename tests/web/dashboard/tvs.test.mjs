@@ -88,6 +88,8 @@ describe("televisions", () => {
       "the lists dimmed");
     await page.locator("#tvSave").click();
     await waitUntil(async () => (await call(server, "/api/access")).access[den] === undefined, "the record removed");
+    // Reopened once the page has read the records again.
+    await page.waitForFunction((ip) => !(ip in accessMap), den);
     await row.click();
     assert.equal(await page.locator("input[name=tvMode][value=all]").isChecked(), true);
     assert.deepEqual(await ticked(page, "tvAlbums"), []);
