@@ -50,7 +50,7 @@ function drawAlbumGrid() {
       "Create one to choose exactly what a TV gets to see."));
     return;
   }
-  grid.replaceChildren(...myAlbums.map((album) => albumCard(album, () => openLibraryModal(`album:${album.id}`), true)));
+  grid.replaceChildren(...myAlbums.map((album) => albumCard(album, () => openAlbumEditor(album.id), true)));
 }
 
 async function loadAccess() {
@@ -86,6 +86,7 @@ function openAlbumMenu(albumId, button) {
 }
 
 const albumMenuActions = {
+  edit: (album) => openAlbumEditor(album.id),
   rename: renameAlbum,
   tvs: openTvChooserForAlbum,
   delete: deleteAlbum,

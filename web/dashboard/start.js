@@ -11,6 +11,7 @@ function startDashboard() {
   setUpEscape();
   setUpFoldersDialog();
   setUpAlbumsPanel();
+  setUpAlbumEditor();
   setUpTvs();
   setUpRemoteAccess();
   setUpLibrary();
