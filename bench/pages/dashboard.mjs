@@ -1,18 +1,31 @@
-// Measures the dashboard in headless Chromium against a server that already
-// holds a large library (bench/pages/run.sh starts one). Each figure is the
-// median of several fresh pages; the peer is the same browser loading and
-// parsing "/api/files" alone, measured in the same run, rounds interleaved.
-// Usage: node bench/pages/dashboard.mjs SERVER_ORIGIN
+// The dashboard on the bench server's 100,000-item library in headless
+// Chromium at the window's size: time from navigation to the tiles showing
+// the counts, and from a click on "View all media" to the first tiles drawn,
+// next to the same browser loading and parsing "/api/files" alone, measured
+// in the same run with the rounds interleaved; each figure is the median of
+// several fresh pages. The server listens on port 8080, where the page calls
+// its own origin (bench/pages/run.sh gives it a network namespace of its own).
+// Usage: node bench/pages/dashboard.mjs BUILD_DIR
 
-import { launchBrowser } from "../../tests/web/support/browser.mjs";
+import { spawn } from "node:child_process";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 
-const origin = process.argv[2] || "http://127.0.0.1:8080";
+import { launchBrowser, median } from "./page-bench.mjs";
+
+const build = process.argv[2] || "build";
+const origin = "http://127.0.0.1:8080";
 const rounds = Number(process.env.SV_BENCH_ROUNDS || 5);
 const viewport = { width: 1240, height: 820 };
 
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
+async function startServer() {
+  const child = spawn(join(build, "bench", "views", "bench_views_server"), ["8080"], { stdio: "ignore" });
+  for (let i = 0; i < 400; i += 1) {
+    if (await fetch(`${origin}/api/info`).then((r) => r.ok, () => false)) return child;
+    await sleep(50);
+  }
+  child.kill("SIGKILL");
+  throw new Error("the bench server did not answer on port 8080");
 }
 
 // Fetching and parsing the whole library, as the page's loadFiles does, in a
@@ -69,6 +82,7 @@ async function dashboard(context) {
   return { tiles, viewAll };
 }
 
+const server = await startServer();
 const browser = await launchBrowser();
 const context = await browser.newContext({ viewport });
 // One untimed round of each warms the browser and the server.
@@ -88,6 +102,7 @@ for (let i = 0; i < rounds; i += 1) {
   viewAll.push(d.viewAll);
 }
 await browser.close();
+server.kill("SIGTERM");
 
 const peer = median(alone);
 const rows = [

@@ -3,7 +3,9 @@
 // (device information, installed channels, active channel, launch, input), and
 // an SSDP responder that answers the server's search for "roku:ecp" from each
 // set's address, so the server's own discovery ("/api/rokus?refresh=1") finds
-// exactly these sets.
+// exactly these sets. The test server runs no discovery of its own at start:
+// ask "/api/rokus?refresh=1" once the sets are up (a plain "/api/rokus" while
+// the server knows no set runs a pass too).
 //
 //   const sets = await startFakeRokus([{ name: "Living Room" }, { name: "Den" }], { server });
 //   await fetch(server.url + "/api/rokus?refresh=1");   // the server now knows both

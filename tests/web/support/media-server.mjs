@@ -43,11 +43,12 @@ export function freePort() {
 }
 
 // A folder with an "ffprobe" that waits for the file "release" in it (or for
-// the folder to go) before it runs the real one; put first on PATH.
+// the folder or the server to go) before it runs the real one; put first on
+// PATH.
 async function heldTools() {
   const folder = await mkdtemp(join(tmpdir(), "solvarine-held-"));
   const real = execFileSync("sh", ["-c", "command -v ffprobe"], { encoding: "utf8" }).trim();
-  const script = `#!/bin/sh\nwhile [ -d '${folder}' ] && [ ! -e '${folder}/release' ]; do sleep 0.05; done\nexec '${real}' "$@"\n`;
+  const script = `#!/bin/sh\nwhile [ -d '${folder}' ] && [ ! -e '${folder}/release' ] && kill -0 $PPID 2>/dev/null; do sleep 0.05; done\nexec '${real}' "$@"\n`;
   await writeFile(join(folder, "ffprobe"), script);
   await chmod(join(folder, "ffprobe"), 0o755);
   return {
@@ -67,32 +68,44 @@ export async function startTestServer(dataFolder, { files, holdPreparation = fal
     stdio: ["ignore", "pipe", "pipe"],
     env: held ? held.env : process.env,
   });
+  // A test that ends without stop() (a crash, a failed before hook) still
+  // takes its server with it.
+  const killOnExit = () => child.kill("SIGKILL");
+  process.once("exit", killOnExit);
   let output = "";
   child.stdout.on("data", (chunk) => (output += chunk));
   child.stderr.on("data", (chunk) => (output += chunk));
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
   let gone = false;
-  exited.then(() => (gone = true));
+  exited.then(() => {
+    gone = true;
+    process.off("exit", killOnExit);
+  });
 
   const url = `http://127.0.0.1:${port}`;
+  let stopping = null;
   const server = {
     url,
     port,
     pid: child.pid,
     log: () => output,
     releasePreparation: async () => held?.release(),
-    async stop() {
-      await held?.release();
-      if (!gone) child.kill("SIGTERM");
-      const result = await Promise.race([exited, sleep(5000, null, { ref: false })]);
-      if (!result) {
-        child.kill("SIGKILL");
-        await exited;
-      }
-      // Tools the server started may still hold its output pipes open.
-      child.stdout.destroy();
-      child.stderr.destroy();
-      await held?.remove();
+    // Safe to call more than once.
+    stop() {
+      stopping ??= (async () => {
+        await held?.release();
+        if (!gone) child.kill("SIGTERM");
+        const result = await Promise.race([exited, sleep(5000, null, { ref: false })]);
+        if (!result) {
+          child.kill("SIGKILL");
+          await exited;
+        }
+        // Tools the server started may still hold its output pipes open.
+        child.stdout.destroy();
+        child.stderr.destroy();
+        await held?.remove();
+      })();
+      return stopping;
     },
   };
 
