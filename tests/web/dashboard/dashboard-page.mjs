@@ -116,3 +116,9 @@ export async function toastText(page) {
   const toast = page.locator("#toast");
   return (await toast.isVisible()) ? toast.textContent() : "";
 }
+
+// Asks the test server directly: GET without a body, POST with one (JSON).
+export async function serverCall(server, path, body) {
+  const reply = await fetch(server.url + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
+  return reply.json();
+}

@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import { launchBrowser, saveScreenshot } from "../support/browser.mjs";
 import { makeLibrary } from "../support/media-library.mjs";
 import { startTestServer } from "../support/media-server.mjs";
-import { openDashboard } from "./dashboard-page.mjs";
+import { openDashboard, serverCall as post } from "./dashboard-page.mjs";
 import { waitUntil } from "./wait.mjs";
 
 const gardenCount = 117;
@@ -31,10 +31,6 @@ function libraryEntries() {
     { path: "old scan.jpg", time: 0 },
   );
   return entries;
-}
-
-async function post(server, path, body) {
-  return (await fetch(server.url + path, { method: "POST", body: JSON.stringify(body) })).json();
 }
 
 const tileTitles = (page) => page.locator("#libraryGrid .media-tile .tile-title").allTextContents();

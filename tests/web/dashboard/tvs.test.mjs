@@ -9,13 +9,8 @@ import { launchBrowser, saveScreenshot } from "../support/browser.mjs";
 import { startFakeRokus } from "../support/fake-roku.mjs";
 import { makeLibrary } from "../support/media-library.mjs";
 import { startTestServer } from "../support/media-server.mjs";
-import { openDashboard, toastText } from "./dashboard-page.mjs";
+import { openDashboard, serverCall as call, toastText } from "./dashboard-page.mjs";
 import { waitUntil } from "./wait.mjs";
-
-async function call(server, path, body) {
-  const reply = await fetch(server.url + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) });
-  return reply.json();
-}
 
 describe("televisions", () => {
   let browser;
