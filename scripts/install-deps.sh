@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libicu-dev libsodium-dev libqrcodegencpp-dev
   ffmpeg iproute2 util-linux
   librsvg2-bin zbar-tools unzip
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-inter
   openssl minisign
   libglib2.0-dev
   chromium

@@ -291,10 +291,8 @@ TEST(RouterPages, PagesAreOurOwnWithTheirCacheRules) {
         EXPECT_EQ(header_of(reply, "Content-Type"), "text/html; charset=utf-8");
         EXPECT_EQ(header_of(reply, "Cache-Control"), "no-cache");
     }
-    EXPECT_NE(dashboard_page().find("Solvarine TV"), std::string_view::npos);
-    EXPECT_NE(dashboard_page().find("is coming"), std::string_view::npos);
     EXPECT_NE(remote_page().find("<title>Solvarine Remote</title>"), std::string_view::npos);
-    for (const std::string_view page : {dashboard_page(), remote_page()}) {
+    for (const std::string_view page : {remote_page()}) {
         // Nothing is fetched from or linked to anywhere else (scripts may
         // hold "//" comments, so only addresses count).
         for (const char* outside : {"http:", "https:", "://", "\"//", "src=", "href=", "@import", "url("}) {
@@ -303,6 +301,26 @@ TEST(RouterPages, PagesAreOurOwnWithTheirCacheRules) {
     }
     EXPECT_NE(remote_page().find("\r\n"), std::string_view::npos);
     EXPECT_EQ(route(state, make_request("GET", "/remote/index.htm")).status, 404);
+}
+
+// The dashboard loads its pictures from this server and calls no other
+// address than the local server's own.
+TEST(RouterPages, DashboardLoadsNothingFromElsewhere) {
+    const std::string_view page = dashboard_page();
+    EXPECT_NE(page.find("<title>Solvarine TV</title>"), std::string_view::npos);
+    EXPECT_EQ(page.find("https://"), std::string_view::npos);
+    EXPECT_EQ(page.find("@import"), std::string_view::npos);
+    for (const std::string_view opener : {"src=\"", "url(\"", "href=\""}) {
+        for (auto at = page.find(opener); at != std::string_view::npos; at = page.find(opener, at + 1)) {
+            EXPECT_EQ(page.substr(at + opener.size(), 8), "/assets/") << page.substr(at, 60);
+        }
+    }
+    for (auto at = page.find("http://"); at != std::string_view::npos; at = page.find("http://", at + 1)) {
+        EXPECT_EQ(page.substr(at, 21), "http://localhost:8080") << page.substr(at, 60);
+    }
+    // One document: every style sheet and script is inside it.
+    EXPECT_EQ(page.find("<script src="), std::string_view::npos);
+    EXPECT_EQ(page.find("<link rel=\"stylesheet\""), std::string_view::npos);
 }
 
 TEST(RouterPages, EveryBuiltInPictureAndTheQrCode) {

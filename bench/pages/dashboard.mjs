@@ -1,0 +1,118 @@
+// The dashboard on the bench server's 100,000-item library in headless
+// Chromium at the window's size: time from navigation to the tiles showing
+// the counts, and from a click on "View all media" to the first tiles drawn,
+// next to the same browser loading and parsing "/api/files" alone, measured
+// in the same run with the rounds interleaved; each figure is the median of
+// several fresh pages. The server listens on port 8080, where the page calls
+// its own origin (bench/pages/run.sh gives it a network namespace of its own).
+// Usage: node bench/pages/dashboard.mjs BUILD_DIR
+
+import { spawn } from "node:child_process";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { launchBrowser, median } from "./page-bench.mjs";
+
+const build = process.argv[2] || "build";
+const origin = "http://127.0.0.1:8080";
+const rounds = Number(process.env.SV_BENCH_ROUNDS || 5);
+const viewport = { width: 1240, height: 820 };
+
+async function startServer() {
+  const child = spawn(join(build, "bench", "views", "bench_views_server"), ["8080"], { stdio: "ignore" });
+  for (let i = 0; i < 400; i += 1) {
+    if (await fetch(`${origin}/api/info`).then((r) => r.ok, () => false)) return child;
+    await sleep(50);
+  }
+  child.kill("SIGKILL");
+  throw new Error("the bench server did not answer on port 8080");
+}
+
+// Fetching and parsing the whole library, as the page's loadFiles does, in a
+// page of the same origin that does nothing else.
+async function filesAlone(context) {
+  const page = await context.newPage();
+  await page.goto(`${origin}/assets/settings.png`);
+  const result = await page.evaluate(async () => {
+    const start = performance.now();
+    const reply = await (await fetch("/api/files", { cache: "no-store" })).json();
+    return { ms: performance.now() - start, count: reply.files.length };
+  });
+  await page.close();
+  return result;
+}
+
+// Milliseconds from navigation start to the Videos and Photos tiles showing
+// the counts, then from a click on "View all media" to the first tiles drawn
+// and painted.
+async function dashboard(context) {
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    window.__tilesAt = new Promise((resolve) => {
+      const watch = () => {
+        const counts = ["videoCount", "photoCount"].map((id) => document.getElementById(id));
+        const observer = new MutationObserver(() => {
+          if (counts.some((c) => c.textContent !== "0")) {
+            observer.disconnect();
+            requestAnimationFrame(() => resolve(performance.now()));
+          }
+        });
+        for (const c of counts) observer.observe(c, { childList: true, characterData: true, subtree: true });
+      };
+      document.addEventListener("DOMContentLoaded", watch);
+    });
+  });
+  await page.goto(`${origin}/`, { waitUntil: "commit" });
+  const tiles = await page.evaluate(() => window.__tilesAt);
+  const viewAll = await page.evaluate(() => new Promise((resolve) => {
+    const grid = document.getElementById("libraryGrid");
+    const overlay = document.getElementById("libraryOverlay");
+    const observer = new MutationObserver(() => {
+      if (!overlay.hidden && grid.querySelector(".media-tile")) {
+        observer.disconnect();
+        requestAnimationFrame(() => resolve(performance.now() - start));
+      }
+    });
+    observer.observe(overlay, { attributes: true });
+    observer.observe(grid, { childList: true });
+    const start = performance.now();
+    document.getElementById("viewAllMedia").click();
+  }));
+  await page.close();
+  return { tiles, viewAll };
+}
+
+const server = await startServer();
+const browser = await launchBrowser();
+const context = await browser.newContext({ viewport });
+// One untimed round of each warms the browser and the server.
+await filesAlone(context);
+await dashboard(context);
+
+const alone = [];
+const tiles = [];
+const viewAll = [];
+let count = 0;
+for (let i = 0; i < rounds; i += 1) {
+  const a = await filesAlone(context);
+  count = a.count;
+  alone.push(a.ms);
+  const d = await dashboard(context);
+  tiles.push(d.tiles);
+  viewAll.push(d.viewAll);
+}
+await browser.close();
+server.kill("SIGTERM");
+
+const peer = median(alone);
+const rows = [
+  ["/api/files alone (load + parse)", peer],
+  ["navigation -> tiles show counts", median(tiles)],
+  ["View all media -> first tiles", median(viewAll)],
+];
+console.log(`library: ${count} items; Chromium headless ${viewport.width}x${viewport.height}; median of ${rounds} rounds`);
+for (const [name, ms] of rows) {
+  console.log(`${name.padEnd(36)} ${ms.toFixed(1).padStart(9)} ms   ratio to /api/files alone: ${(ms / peer).toFixed(2)}`);
+}
+console.log(`page's own work on top of one load: tiles ${((median(tiles) - peer) / peer).toFixed(2)} loads, ` +
+  `View all media ${((median(viewAll) - peer) / peer).toFixed(2)} loads (target: below 1)`);

@@ -1,0 +1,325 @@
+"use strict";
+// The album editor: a full page where the person picks whole folders,
+// sub-folders and single items for an album. All selection tests are prefix
+// tests on lower-cased full paths ("rootFolder/path").
+
+const AE_WINDOW = 96;
+const AE_STEP = 192;
+const THIS_FOLDER = "(this folder)";
+
+const ae = {
+  albumId: "",
+  folders: new Set(),
+  files: new Set(),
+  sources: [],
+  open: new Set(),
+  active: new Map(),
+  windows: new Map(),
+  cursors: new Map(),
+  previewOpen: false,
+  previewShown: AE_WINDOW,
+};
+
+function lowerPath(path) {
+  return String(path).toLowerCase();
+}
+
+// True when the folder holds the item, at any depth.
+function folderHoldsItem(folder, item) {
+  return lowerPath(fullPathOf(item)).startsWith(`${lowerPath(folder)}/`);
+}
+
+// True when the path is a selected folder or lies inside one.
+function aeCovered(path) {
+  const probe = `${lowerPath(path)}/`;
+  for (const folder of ae.folders) {
+    if (probe.startsWith(`${lowerPath(folder)}/`)) return true;
+  }
+  return false;
+}
+
+function aeHasDeeper(path) {
+  const prefix = `${lowerPath(path)}/`;
+  for (const folder of ae.folders) {
+    if (lowerPath(folder).startsWith(prefix)) return true;
+  }
+  return allMediaFiles.some((item) => ae.files.has(item.id) && lowerPath(fullPathOf(item)).startsWith(prefix));
+}
+
+function aeSelectedTest() {
+  const prefixes = [...ae.folders].map((f) => `${lowerPath(f)}/`);
+  return (item) => ae.files.has(item.id)
+    || (prefixes.length > 0 && prefixes.some((p) => lowerPath(fullPathOf(item)).startsWith(p)));
+}
+
+function lastNameOf(path) {
+  const text = String(path);
+  const name = text.slice(text.lastIndexOf("/") + 1);
+  return name || text;
+}
+
+// One source per connected folder, its items grouped by their first
+// sub-folder; items right in the folder go under "(this folder)".
+function aeBuildSources() {
+  return connectedFolders.map((folder) => {
+    const items = allMediaFiles.filter((item) => item.rootFolder === folder);
+    const groups = new Map();
+    for (const item of items) {
+      const path = String(item.path || "");
+      const cut = path.indexOf("/");
+      const name = cut === -1 ? THIS_FOLDER : path.slice(0, cut);
+      if (!groups.has(name)) {
+        groups.set(name, { name, path: name === THIS_FOLDER ? folder : `${folder}/${name}`, items: [] });
+      }
+      groups.get(name).items.push(item);
+    }
+    return { folder, name: lastNameOf(folder), items, groups: [...groups.values()] };
+  });
+}
+
+function openAlbumEditor(albumId) {
+  const album = albumId ? myAlbums.find((a) => a.id === albumId) : null;
+  ae.albumId = album ? album.id : "";
+  ae.folders = new Set(album && Array.isArray(album.folders) ? album.folders : []);
+  ae.files = new Set(album && Array.isArray(album.files) ? album.files : []);
+  ae.sources = aeBuildSources();
+  ae.open = new Set();
+  ae.active = new Map();
+  ae.windows = new Map();
+  ae.cursors = new Map();
+  ae.previewOpen = false;
+  ae.previewShown = AE_WINDOW;
+  document.getElementById("aeTitle").textContent = album ? "Edit Album" : "Create a New Album";
+  document.getElementById("aeCrumb").textContent = album ? String(album.name || "") : "Create New Album";
+  const name = document.getElementById("aeName");
+  name.value = album ? String(album.name || "").slice(0, 100) : "";
+  aeCountName();
+  aeDraw();
+  document.body.classList.add("editor-open");
+  showLayer(document.getElementById("albumEditor"));
+  name.focus();
+}
+
+function closeAlbumEditor() {
+  document.body.classList.remove("editor-open");
+  hideLayer(document.getElementById("albumEditor"));
+}
+
+function aeCountName() {
+  document.getElementById("aeNameCount").textContent = `${document.getElementById("aeName").value.length} / 100`;
+}
+
+function aeToggleFolder(path) {
+  if (ae.folders.has(path)) ae.folders.delete(path);
+  else ae.folders.add(path);
+  aeDraw();
+}
+
+// A click on an item inside a chosen folder means "all of this folder but
+// this item": the folder is opened up into its items first.
+function aeToggleFile(item) {
+  if (!ae.files.has(item.id)) {
+    let longest = null;
+    for (const folder of ae.folders) {
+      if (folderHoldsItem(folder, item) && (!longest || folder.length > longest.length)) longest = folder;
+    }
+    if (longest) {
+      ae.folders.delete(longest);
+      for (const other of allMediaFiles) {
+        if (folderHoldsItem(longest, other)) ae.files.add(other.id);
+      }
+    }
+  }
+  if (ae.files.has(item.id)) ae.files.delete(item.id);
+  else ae.files.add(item.id);
+  aeDraw();
+}
+
+function checkBox(state, onChange, label) {
+  const box = el("input", { type: "checkbox", "aria-label": label });
+  box.checked = state.checked;
+  box.indeterminate = !state.checked && state.partly;
+  box.disabled = Boolean(state.disabled);
+  box.addEventListener("click", (event) => event.stopPropagation());
+  box.addEventListener("change", onChange);
+  return box;
+}
+
+function aeTile(item, selected, onClick) {
+  const thumb = item.thumbUrl ? withApiBase(String(item.thumbUrl)) : "";
+  return el("button", { type: "button", class: selected ? "ae-tile picked" : "ae-tile", "data-id": item.id,
+    title: String(item.name || ""), "aria-pressed": String(selected), onclick: onClick },
+    el("span", { class: "thumb" }, thumb ? el("img", { src: thumb, alt: "", loading: "lazy" }) : null,
+      el("span", { class: "tick", "aria-hidden": "true" })),
+    el("span", { class: "tile-title", text: String(item.title || item.name || "") }));
+}
+
+function aeWindowed(key, items, selected, holder) {
+  const shown = ae.windows.get(key) || AE_WINDOW;
+  const tiles = items.slice(0, shown).map((item) => aeTile(item, selected(item), () => aeToggleFile(item)));
+  holder.replaceChildren(...tiles);
+  if (items.length > shown) {
+    holder.append(el("button", { type: "button", class: "show-more", onclick: () => {
+      ae.windows.set(key, shown + AE_STEP);
+      aeDraw();
+    } }, `Show more (${(items.length - shown).toLocaleString()} left)`));
+  }
+}
+
+function aeSourceBody(source, selected) {
+  const activeName = ae.active.get(source.folder) || (source.groups[0] && source.groups[0].name);
+  const group = source.groups.find((g) => g.name === activeName) || source.groups[0];
+  const list = el("div", { class: "ae-groups" }, ...source.groups.map((g) => {
+    const covered = aeCovered(g.path);
+    const state = { checked: covered, partly: aeHasDeeper(g.path), disabled: covered && !ae.folders.has(g.path) };
+    return el("div", { class: g === group ? "ae-group active" : "ae-group" },
+      checkBox(state, () => aeToggleFolder(g.path), g.name),
+      el("button", { type: "button", class: "ae-group-name", onclick: () => {
+        ae.active.set(source.folder, g.name);
+        aeDraw();
+      } }, el("span", { text: g.name }), el("span", { class: "muted", text: g.items.length.toLocaleString() })));
+  }));
+  if (!group) return el("div", { class: "ae-body" }, el("p", { class: "empty", text: "This folder has no photos or videos yet." }));
+  const key = `${source.folder}\n${group.name}`;
+  const picked = group.items.filter(selected).length;
+  const tiles = el("div", { class: "ae-tiles", id: "aeTiles" });
+  aeWindowed(key, group.items, selected, tiles);
+  return el("div", { class: "ae-body" }, list,
+    el("div", { class: "ae-items" },
+      el("div", { class: "ae-items-head" },
+        el("strong", { text: group.name }),
+        el("span", { class: "muted", text: `\u2022 ${group.items.length.toLocaleString()} items` }),
+        el("button", { type: "button", class: "button secondary small", text: "Select All", onclick: () => {
+          ae.folders.add(group.path);
+          aeDraw();
+        } }),
+        el("span", { class: "muted ae-picked", text: `${picked.toLocaleString()} selected` }),
+        el("span", { class: "ae-jumps", title: "Jump between selected items" },
+          el("button", { type: "button", class: "icon-button small", "aria-label": "Previous selected item", text: "\u2039",
+            onclick: () => aeJump(source, group, -1) }),
+          el("button", { type: "button", class: "icon-button small", "aria-label": "Next selected item", text: "\u203a",
+            onclick: () => aeJump(source, group, 1) }))),
+      tiles));
+}
+
+function aeJump(source, group, step) {
+  const selected = aeSelectedTest();
+  const positions = [];
+  group.items.forEach((item, i) => { if (selected(item)) positions.push(i); });
+  if (positions.length === 0) {
+    showToast("Nothing selected in this folder", true);
+    return;
+  }
+  const key = `${source.folder}\n${group.name}`;
+  const cursor = ae.cursors.has(key) ? ae.cursors.get(key) : -1;
+  const next = cursor === -1 && step < 0 ? positions.length - 1 : (cursor + step + positions.length) % positions.length;
+  ae.cursors.set(key, next);
+  const target = positions[next];
+  const shown = ae.windows.get(key) || AE_WINDOW;
+  if (target >= shown) {
+    ae.windows.set(key, Math.ceil((target + 1) / AE_WINDOW) * AE_WINDOW);
+    aeDraw();
+  }
+  const tile = document.querySelectorAll("#aeTiles .ae-tile")[target];
+  if (!tile) return;
+  tile.scrollIntoView({ behavior: "smooth", block: "center" });
+  tile.classList.remove("flash");
+  void tile.offsetWidth;
+  tile.classList.add("flash");
+}
+
+function aeDraw() {
+  const selected = aeSelectedTest();
+  const sources = document.getElementById("aeSources");
+  if (ae.sources.length === 0) {
+    sources.replaceChildren(el("p", { class: "empty", text: "No media folders yet. Add one first." }));
+  } else {
+    sources.replaceChildren(...ae.sources.map((source) => {
+      const open = ae.open.has(source.folder);
+      const state = { checked: aeCovered(source.folder), partly: aeHasDeeper(source.folder) };
+      const row = el("div", { class: open ? "ae-source open" : "ae-source", role: "button", tabindex: "0",
+        "aria-expanded": String(open) },
+        checkBox(state, () => aeToggleFolder(source.folder), source.name),
+        el("span", { class: "ae-source-text" },
+          el("strong", { text: source.name }),
+          el("span", { class: "muted folder-path", text: source.folder })),
+        el("span", { class: "muted", text: `${source.items.length.toLocaleString()} items` }),
+        el("span", { class: "ae-arrow", "aria-hidden": "true", text: open ? "\u25be" : "\u25b8" }));
+      const toggle = () => {
+        if (ae.open.has(source.folder)) ae.open.delete(source.folder);
+        else ae.open.add(source.folder);
+        aeDraw();
+      };
+      row.addEventListener("click", toggle);
+      row.addEventListener("keydown", (event) => {
+        if (event.key === "Enter" || event.key === " ") {
+          event.preventDefault();
+          toggle();
+        }
+      });
+      return el("div", { class: "ae-source-block" }, row, open ? aeSourceBody(source, selected) : null);
+    }));
+  }
+
+  const chosen = allMediaFiles.filter(selected);
+  document.getElementById("aePreviewCount").textContent = `${chosen.length.toLocaleString()} items`;
+  const preview = document.getElementById("aePreview");
+  preview.hidden = !ae.previewOpen;
+  if (ae.previewOpen) {
+    if (chosen.length === 0) {
+      preview.replaceChildren(el("p", { class: "empty", text: "Nothing in the album yet. Pick folders or items above." }));
+    } else {
+      const tiles = chosen.slice(0, ae.previewShown).map((item) => aeTile(item, true, () => aeToggleFile(item)));
+      preview.replaceChildren(...tiles);
+      if (chosen.length > ae.previewShown) {
+        preview.append(el("button", { type: "button", class: "show-more", onclick: () => {
+          ae.previewShown += AE_STEP;
+          aeDraw();
+        } }, `Show more (${(chosen.length - ae.previewShown).toLocaleString()} left)`));
+      }
+    }
+  }
+  document.getElementById("aeTotal").textContent = chosen.length > 0
+    ? `${chosen.length.toLocaleString()} items selected`
+    : "Nothing selected yet";
+}
+
+async function saveAlbum() {
+  const name = document.getElementById("aeName").value.trim();
+  if (!name) {
+    showToast("Give the album a name first", true);
+    return;
+  }
+  if (ae.folders.size === 0 && ae.files.size === 0) {
+    showToast("Choose at least one folder or item", true);
+    return;
+  }
+  let reply;
+  try {
+    reply = await apiPost("/api/albums/save", { id: ae.albumId, name, folders: [...ae.folders], files: [...ae.files] });
+  } catch (failure) {
+    showToast("Couldn't reach the server", true);
+    return;
+  }
+  if (reply.status !== "ok") {
+    showToast(reply.message || "Couldn't save the album", true);
+    return;
+  }
+  closeAlbumEditor();
+  await Promise.all([loadAlbums(), loadActivity()]);
+  showToast(`Album "${name}" saved`);
+}
+
+function setUpAlbumEditor() {
+  document.getElementById("aeName").addEventListener("input", aeCountName);
+  for (const id of ["aeBack", "aeCancel"]) document.getElementById(id).addEventListener("click", closeAlbumEditor);
+  document.getElementById("aeSave").addEventListener("click", saveAlbum);
+  document.getElementById("aeAddSource").addEventListener("click", openFoldersDialog);
+  document.getElementById("aePreviewToggle").addEventListener("click", () => {
+    ae.previewOpen = !ae.previewOpen;
+    document.getElementById("aePreviewToggle").setAttribute("aria-expanded", String(ae.previewOpen));
+    aeDraw();
+  });
+  document.getElementById("createAlbum").addEventListener("click", () => openAlbumEditor(""));
+  onEscape(2, () => isShown("albumEditor"), closeAlbumEditor);
+}
