@@ -83,9 +83,18 @@ describe("three televisions", () => {
       const bedroom = sets.tvs.find((tv) => tv.name === "Bedroom");
       const den = sets.tvs.find((tv) => tv.name === "Den");
 
+      // Hold the cast until the first toast has been read: a quick TV would
+      // otherwise replace it before the test looks.
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await page.route("**/api/cast/file", async (route) => {
+        await held;
+        await route.continue();
+      });
       const sent = page.waitForRequest((r) => r.url().endsWith("/api/cast/file"));
       await page.locator(`.row[data-id="${ferry.id}"]`).tap();
-      assert.equal(await toastText(page), "Sending to Bedroom…");
+      await expectToast(page, "Sending to Bedroom…");
+      release();
       assert.deepEqual((await sent).postDataJSON(), { rokuIp: bedroom.address, fileId: ferry.id });
       await expectToast(page, "ferry.mp4 → Bedroom");
       assert.ok(bedroom.requests.some((r) => r.startsWith(`POST /launch/dev?contentId=${ferry.id}&`)));
