@@ -129,6 +129,7 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::with_first_changed(
         next->blocks_[ref.block] = std::move(block);
         // Same order, groups and searched fields; only the JSON text differs.
         next->items_json_ = std::make_shared<LazyCell<std::shared_ptr<const std::string>>>();
+        next->replies_ = std::make_shared<ReplyCache>();
         return next;
     }
     return nullptr;
@@ -142,6 +143,26 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::with_appended(MediaItem 
     std::vector<ItemRef> order = *order_;
     order.push_back(ItemRef{static_cast<std::uint32_t>(blocks.size() - 1), 0});
     return std::make_shared<LibrarySnapshot>(std::move(blocks), std::move(order));
+}
+
+// Reply parts kept per snapshot: enough for the pages a few televisions
+// browse, small next to the index itself.
+constexpr std::size_t kReplyCacheBytes = std::size_t{32} << 20;
+
+std::shared_ptr<const void> LibrarySnapshot::find_cached(const std::string& key) const {
+    std::lock_guard lock(replies_->mutex);
+    const auto it = replies_->entries.find(key);
+    return it == replies_->entries.end() ? nullptr : it->second;
+}
+
+void LibrarySnapshot::keep_cached(const std::string& key, std::shared_ptr<const void> value, std::size_t bytes) const {
+    std::lock_guard lock(replies_->mutex);
+    if (replies_->bytes + bytes > kReplyCacheBytes) {
+        replies_->entries.clear();
+        replies_->bytes = 0;
+    }
+    if (bytes > kReplyCacheBytes) return;
+    if (replies_->entries.emplace(key, std::move(value)).second) replies_->bytes += bytes;
 }
 
 PublishedIndex::PublishedIndex() : current_(std::make_shared<LibrarySnapshot>()) {}

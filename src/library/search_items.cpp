@@ -1,6 +1,9 @@
 #include "library/search_items.h"
 
+#include <algorithm>
 #include <array>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -86,21 +89,22 @@ std::size_t rank_lowering(const MediaItem& item, std::array<FieldMatch, 4>& matc
 }
 
 
-// The ranked matches of the whole index, found in its search arena: one
-// pass over one buffer finds each occurrence of the needle, and an item is
-// done with at its first occurrence that lies within one field (the fields
-// come in rank order).
-void rank_arena(const LibrarySnapshot& index, std::string_view needle,
-                std::array<std::vector<const MediaItem*>, 4>& ranked) {
-    const SearchArena& arena = index.search_arena();
-    const std::string_view text(arena.text);
+using Ranked = std::array<std::vector<const MediaItem*>, 4>;
+
+// The ranked matches among the items [begin, end) of the whole index, found
+// in its search arena: one pass over one buffer finds each occurrence of
+// the needle, and an item is done with at its first occurrence that lies
+// within one field (the fields come in rank order).
+void rank_arena(const LibrarySnapshot& index, const SearchArena& arena, std::string_view needle, std::size_t begin,
+                std::size_t end, Ranked& ranked) {
+    if (begin >= end) return;
     const std::uint32_t* ends = arena.field_ends.data();
-    const std::size_t count = index.size();
-    std::size_t item = 0;
-    std::size_t at = text.find(needle);
-    while (at != std::string_view::npos && item < count) {
-        while (item < count && at >= ends[4 * item + 3]) ++item;
-        if (item == count) break;
+    // Only this range's text, so no match runs past its last item.
+    const std::string_view text = std::string_view(arena.text).substr(0, ends[4 * end - 1]);
+    std::size_t item = begin;
+    std::size_t at = text.find(needle, begin == 0 ? 0 : ends[4 * begin - 1]);
+    while (at != std::string_view::npos) {
+        while (at >= ends[4 * item + 3]) ++item;
         std::size_t field = 0;
         while (at >= ends[4 * item + field]) ++field;
         if (at + needle.size() <= ends[4 * item + field]) {
@@ -110,6 +114,35 @@ void rank_arena(const LibrarySnapshot& index, std::string_view needle,
         } else {
             at = text.find(needle, at + 1);
         }
+    }
+}
+
+// Big indexes are searched in parts side by side; each part keeps its
+// matches in index order, so the parts joined in order are too.
+constexpr std::size_t kItemsPerPart = 50000;
+constexpr std::size_t kMostParts = 4;
+
+void rank_whole_index(const LibrarySnapshot& index, std::string_view needle, Ranked& ranked) {
+    const SearchArena& arena = index.search_arena();
+    const std::size_t n = index.size();
+    const std::size_t parts = std::clamp<std::size_t>(n / kItemsPerPart, 1, kMostParts);
+    if (parts == 1) return rank_arena(index, arena, needle, 0, n, ranked);
+    std::vector<Ranked> found(parts);
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t k = 1; k < parts; ++k) {
+            threads.emplace_back([&, k] { rank_arena(index, arena, needle, n * k / parts, n * (k + 1) / parts, found[k]); });
+        }
+    } catch (const std::system_error&) {
+        // No thread to be had: the parts without one are searched here.
+        for (std::size_t k = threads.size() + 1; k < parts; ++k) {
+            rank_arena(index, arena, needle, n * k / parts, n * (k + 1) / parts, found[k]);
+        }
+    }
+    rank_arena(index, arena, needle, 0, n / parts, found[0]);
+    for (std::thread& t : threads) t.join();
+    for (std::size_t rank = 0; rank < ranked.size(); ++rank) {
+        for (const Ranked& part : found) ranked[rank].insert(ranked[rank].end(), part[rank].begin(), part[rank].end());
     }
 }
 
@@ -128,9 +161,9 @@ std::string search_items_text(const AppState& state, std::string_view text, std:
     const SnapshotPtr index = state.index->current();
     // One list per rank keeps equal ranks in index order: the stable sort by
     // rank without a sort.
-    std::array<std::vector<const MediaItem*>, 4> ranked;
+    Ranked ranked;
     if (!filter) {
-        rank_arena(*index, needle, ranked);
+        rank_whole_index(*index, needle, ranked);
     } else {
         std::array<FieldMatch, 4> matches;
         for_each_input(*index, filter, [&](const MediaItem& item) {

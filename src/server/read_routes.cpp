@@ -112,7 +112,9 @@ HttpResponse group_page_reply(const RouteContext& ctx) {
     if (!key || key->empty()) return json_reply(Json{{"message", "No section was given."}, {"status", "error"}});
     const std::uint64_t offset = query_number(query, "offset", 0);
     const std::uint64_t limit = clamped(query, "limit", 60, 1, 500);
-    return json_response(files_page_text(ctx.state, *key, offset, limit, ctx.filter));
+    HttpResponse response = json_response(std::string());
+    response.shared_body = {files_page_text(ctx.state, *key, offset, limit, ctx.filter)};
+    return response;
 }
 
 // The "Your Albums" row: one card per album the client is offered that
@@ -133,10 +135,12 @@ HttpResponse home_rows_reply(const RouteContext& ctx) {
     const std::uint64_t offset = query_number(query, "offset", 0);
     const std::uint64_t limit = clamped(query, "limit", 12, 1, 60);
     const std::uint64_t per_row = clamped(query, "perRow", 24, 1, 60);
-    const HomeRows page = home_rows_page(ctx.state, offset, limit, per_row, ctx.filter, ctx.album_given);
     std::optional<std::string> albums;
     if (offset == 0 && !ctx.album_given) albums = album_row_text(ctx);
-    return json_response(home_rows_text(page, albums ? &*albums : nullptr));
+    HttpResponse response = json_response(std::string());
+    response.shared_body =
+        home_rows_body(ctx.state, offset, limit, per_row, ctx.filter, ctx.album_given, albums ? &*albums : nullptr);
+    return response;
 }
 
 HttpResponse search_reply(const RouteContext& ctx) {
