@@ -9,7 +9,7 @@ packages=(
   libboost-dev libssl-dev
   nlohmann-json3-dev libicu-dev libsodium-dev libqrcodegencpp-dev
   ffmpeg iproute2 util-linux
-  librsvg2-bin zbar-tools
+  librsvg2-bin zbar-tools unzip
   fonts-dejavu-core
   libglib2.0-dev
   chromium
