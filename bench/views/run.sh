@@ -70,16 +70,8 @@ for i in "${!names[@]}"; do
   nginx_url="http://127.0.0.1:$nginx_port/${names[$i]}.json"
   bytes=$(stat -c %s "$work/static/${names[$i]}.json")
   clients=1
-  duration=1 measure "$ours_url" "$clients" > /dev/null
-  duration=1 measure "$nginx_url" "$clients" > /dev/null
-  # Two rounds in the order ours, nginx, nginx, ours, so that drift in the
-  # machine's load weighs on both alike.
-  o1=$(measure "$ours_url" "$clients")
-  n1=$(measure "$nginx_url" "$clients")
-  n2=$(measure "$nginx_url" "$clients")
-  o2=$(measure "$ours_url" "$clients")
-  awk -v r="${names[$i]}" -v b="$bytes" -v c="$clients" -v o1="$o1" -v o2="$o2" -v n1="$n1" -v n2="$n2" 'BEGIN {
-    o = (o1 + o2) / 2; n = (n1 + n2) / 2
+  read -r o n < <(paired_rounds measure "$ours_url" "$nginx_url" "$clients")
+  awk -v r="${names[$i]}" -v b="$bytes" -v c="$clients" -v o="$o" -v n="$n" 'BEGIN {
     printf "%-8s %11d %-8s %8s %12.1f %10.3f\n", r, b, c, "ours", o, 1000 * c / o
     printf "%-8s %11d %-8s %8s %12.1f %10.3f\n", r, b, c, "nginx", n, 1000 * c / n
     printf "%-8s %11s %-8s ratio nginx/ours (time per request): %.2f\n", r, "", c, n / o

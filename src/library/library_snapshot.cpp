@@ -1,6 +1,7 @@
 #include "library/library_snapshot.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "library/media_item_json.h"
 #include "library/search_text.h"
@@ -44,12 +45,13 @@ IndexShape build_shape(const LibrarySnapshot& index) {
 
 SearchArena build_arena(const LibrarySnapshot& index) {
     SearchArena arena;
-    arena.field_ends.reserve(index.size() * 4);
-    std::size_t bytes = 0;
-    for (const MediaItem& item : index) bytes += item.search_text.text.size();
-    arena.text.reserve(bytes);
+    arena.texts.reserve(index.size());
+    arena.name_ends.reserve(index.size());
+    std::array<std::unordered_map<std::string_view, std::uint32_t>, 3> seen;
+    // The distinct texts are kept in deques of their own while the maps look
+    // at them, so no text moves under its map.
+    std::array<std::deque<std::string>, 3> kept;
     for (const MediaItem& item : index) {
-        const auto base = static_cast<std::uint32_t>(arena.text.size());
         SearchText made;
         if (!item.search_text.made) {
             // An item filled in by hand: its fields are lowered now.
@@ -58,9 +60,21 @@ SearchArena build_arena(const LibrarySnapshot& index) {
             made = std::move(copy.search_text);
         }
         const SearchText& search = item.search_text.made ? item.search_text : made;
-        arena.text += search.text;
-        for (std::size_t k = 0; k < 4; ++k) arena.field_ends.push_back(base + search.ends[k]);
+        std::array<std::uint32_t, 3> texts{};
+        for (std::size_t f = 0; f < 3; ++f) {
+            const std::string_view text = search.field(f);
+            auto it = seen[f].find(text);
+            if (it == seen[f].end()) {
+                kept[f].emplace_back(text);
+                it = seen[f].emplace(kept[f].back(), static_cast<std::uint32_t>(kept[f].size() - 1)).first;
+            }
+            texts[f] = it->second;
+        }
+        arena.texts.push_back(texts);
+        arena.names += search.field(3);
+        arena.name_ends.push_back(static_cast<std::uint32_t>(arena.names.size()));
     }
+    for (std::size_t f = 0; f < 3; ++f) arena.distinct[f].assign(kept[f].begin(), kept[f].end());
     return arena;
 }
 

@@ -59,11 +59,15 @@ struct IndexShape {
     const GroupInfo* group(std::string_view key) const;
 };
 
-// The searched fields of every item in index order, lowered, laid out one
-// item after another so that one pass over one buffer finds the matches.
+// The searched fields of every item in index order, lowered. Groups, titles
+// and folders repeat from item to item, so each distinct text is kept once
+// and tested once per search; the names lie one after another, so that one
+// pass over one buffer finds the matches among them.
 struct SearchArena {
-    std::string text;                        // fields of every item, one after another
-    std::vector<std::uint32_t> field_ends;   // 4 per item: where its group, title, folder and name end
+    std::array<std::vector<std::string>, 3> distinct;  // group, title, folder texts
+    std::vector<std::array<std::uint32_t, 3>> texts;   // per item: its texts in `distinct`
+    std::string names;                                  // every item's name, one after another
+    std::vector<std::uint32_t> name_ends;               // per item: where its name ends
 };
 
 // A value made at most once, on first use, by whoever asks first; the cell

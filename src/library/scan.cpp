@@ -23,6 +23,7 @@
 #include "library/media_types.h"
 #include "library/search_text.h"
 #include "library/titles.h"
+#include "platform/memory.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -597,7 +598,11 @@ void run_scan(AppState& state, std::uint64_t generation) {
     for (std::string& id : ids) state.prep_queue->queue->send(PrepJob{std::move(id), generation});
 }
 
-void scan_thread(AppState state, std::uint64_t generation) { run_scan(state, generation); }
+void scan_thread(AppState state, std::uint64_t generation) {
+    run_scan(state, generation);
+    // The scan's own lists, names and sort keys are gone by now.
+    return_free_memory();
+}
 
 void start_scan(AppState& state) {
     const std::uint64_t generation = state.scan_generation->write([](std::uint64_t& g) { return ++g; });

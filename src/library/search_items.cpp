@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <system_error>
-#include <thread>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -88,61 +91,74 @@ std::size_t rank_lowering(const MediaItem& item, std::array<FieldMatch, 4>& matc
     return kNoMatch;
 }
 
-
 using Ranked = std::array<std::vector<const MediaItem*>, 4>;
 
-// The ranked matches among the items [begin, end) of the whole index, found
-// in its search arena: one pass over one buffer finds each occurrence of
-// the needle, and an item is done with at its first occurrence that lies
-// within one field (the fields come in rank order).
-void rank_arena(const LibrarySnapshot& index, const SearchArena& arena, std::string_view needle, std::size_t begin,
-                std::size_t end, Ranked& ranked) {
-    if (begin >= end) return;
-    const std::uint32_t* ends = arena.field_ends.data();
-    // Only this range's text, so no match runs past its last item.
-    const std::string_view text = std::string_view(arena.text).substr(0, ends[4 * end - 1]);
-    std::size_t item = begin;
-    std::size_t at = text.find(needle, begin == 0 ? 0 : ends[4 * begin - 1]);
-    while (at != std::string_view::npos) {
-        while (at >= ends[4 * item + 3]) ++item;
-        std::size_t field = 0;
-        while (at >= ends[4 * item + field]) ++field;
-        if (at + needle.size() <= ends[4 * item + field]) {
-            ranked[field].push_back(&index[item]);
-            at = text.find(needle, ends[4 * item + 3]);
-            ++item;
-        } else {
-            at = text.find(needle, at + 1);
+// Where the needle next occurs at or after `from`. Sixteen places at a time
+// are tested for the needle's first and last byte together, which rules
+// out nearly every place without a call (a search for "_2024" would
+// otherwise stop at the "_" of every camera file name).
+std::size_t find_needle(std::string_view text, std::string_view needle, std::size_t from) {
+#if defined(__SSE2__)
+    const std::size_t k = needle.size();
+    if (k >= 2 && text.size() >= k) {
+        const char* s = text.data();
+        const std::size_t end = text.size() - k + 1;  // places a match may start
+        const __m128i first = _mm_set1_epi8(needle[0]);
+        const __m128i last = _mm_set1_epi8(needle[k - 1]);
+        for (; from + 16 <= end; from += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from + k - 1));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+            while (mask != 0) {
+                const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+                if (std::memcmp(s + from + bit + 1, needle.data() + 1, k - 2) == 0) return from + bit;
+                mask &= mask - 1;
+            }
         }
     }
+#endif
+    return text.find(needle, from);
 }
 
-// Big indexes are searched in parts side by side; each part keeps its
-// matches in index order, so the parts joined in order are too.
-constexpr std::size_t kItemsPerPart = 50000;
-constexpr std::size_t kMostParts = 4;
-
+// The ranked matches of the whole index, from its search arena: each
+// distinct group, title and folder text is tested once, the names in one
+// pass over their buffer (a match must lie within one name), then each item
+// takes the rank of its first field that holds the needle.
 void rank_whole_index(const LibrarySnapshot& index, std::string_view needle, Ranked& ranked) {
     const SearchArena& arena = index.search_arena();
-    const std::size_t n = index.size();
-    const std::size_t parts = std::clamp<std::size_t>(n / kItemsPerPart, 1, kMostParts);
-    if (parts == 1) return rank_arena(index, arena, needle, 0, n, ranked);
-    std::vector<Ranked> found(parts);
-    std::vector<std::thread> threads;
-    try {
-        for (std::size_t k = 1; k < parts; ++k) {
-            threads.emplace_back([&, k] { rank_arena(index, arena, needle, n * k / parts, n * (k + 1) / parts, found[k]); });
-        }
-    } catch (const std::system_error&) {
-        // No thread to be had: the parts without one are searched here.
-        for (std::size_t k = threads.size() + 1; k < parts; ++k) {
-            rank_arena(index, arena, needle, n * k / parts, n * (k + 1) / parts, found[k]);
+    std::array<std::vector<char>, 3> holds;
+    for (std::size_t f = 0; f < 3; ++f) {
+        holds[f].reserve(arena.distinct[f].size());
+        for (const std::string& text : arena.distinct[f]) {
+            holds[f].push_back(find_needle(text, needle, 0) != std::string_view::npos);
         }
     }
-    rank_arena(index, arena, needle, 0, n / parts, found[0]);
-    for (std::thread& t : threads) t.join();
-    for (std::size_t rank = 0; rank < ranked.size(); ++rank) {
-        for (const Ranked& part : found) ranked[rank].insert(ranked[rank].end(), part[rank].begin(), part[rank].end());
+    const std::size_t n = index.size();
+    std::vector<char> in_name(n, 0);
+    const std::string_view names(arena.names);
+    std::size_t item = 0;
+    for (std::size_t at = find_needle(names, needle, 0); at != std::string_view::npos;) {
+        while (at >= arena.name_ends[item]) ++item;
+        if (at + needle.size() <= arena.name_ends[item]) {
+            in_name[item] = 1;
+            at = find_needle(names, needle, arena.name_ends[item]);
+        } else {
+            at = find_needle(names, needle, at + 1);
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& texts = arena.texts[i];
+        std::size_t rank = kNoMatch;
+        if (holds[0][texts[0]]) {
+            rank = 0;
+        } else if (holds[1][texts[1]]) {
+            rank = 1;
+        } else if (holds[2][texts[2]]) {
+            rank = 2;
+        } else if (in_name[i]) {
+            rank = 3;
+        }
+        if (rank != kNoMatch) ranked[rank].push_back(&index[i]);
     }
 }
 

@@ -124,7 +124,8 @@ TEST(LibrarySnapshot, ArenaSearchMatchesTheItemByItemSearch) {
     AppState state = test::state_with(items);
     IdSet all;
     for (const MediaItem& item : items) all.insert(item.id);
-    for (const char* needle : {"trip", "beach", "über", "ÜB", "jpgj", "gjuly", "a", "zz", ".jpg", " 2024"}) {
+    for (const char* needle :
+         {"trip", "beach", "über", "ÜB", "jpgj", "gjuly", "jpgpab", "jpgend", "a", "zz", ".jpg", " 2024"}) {
         const Json whole = search_items(state, needle, 0, 300, std::nullopt);
         const Json filtered = search_items(state, needle, 0, 300, all);
         EXPECT_EQ(whole, filtered) << needle;
@@ -133,30 +134,6 @@ TEST(LibrarySnapshot, ArenaSearchMatchesTheItemByItemSearch) {
               (std::vector<std::string>{"1", "3"}));
     EXPECT_EQ(test::ids_of(search_items(state, "beach", 0, 300, std::nullopt).at("items")),
               (std::vector<std::string>{"5", "1"}));
-}
-
-// A big index is searched in parts side by side; the matches must come out
-// ranked and in index order across the parts' edges all the same.
-TEST(LibrarySnapshot, SearchOfABigIndexInPartsKeepsTheOrder) {
-    std::vector<MediaItem> items;
-    const std::size_t n = 120000;
-    items.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        MediaItem item = photo("i" + std::to_string(i), i % 3 ? "July 2024" : "Sunday 2024", 0);
-        item.title = i % 5 ? "Photo" : "Sunny";
-        set_search_text(item);
-        items.push_back(std::move(item));
-    }
-    AppState state = test::state_with(std::move(items));
-    IdSet all;
-    for (std::size_t i = 0; i < n; ++i) all.insert("i" + std::to_string(i));
-    // The parts meet at the 20,000th group match and the 48,000th title match.
-    for (const std::uint64_t offset : {19990ull, 47990ull}) {
-        for (const char* needle : {"sun", "photo"}) {
-            EXPECT_EQ(search_items(state, needle, offset, 300, std::nullopt), search_items(state, needle, offset, 300, all))
-                << needle << " from " << offset;
-        }
-    }
 }
 
 // Partial publications during a scan share the items found so far; each is
