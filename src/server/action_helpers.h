@@ -56,9 +56,6 @@ void remove_equal_text(std::vector<std::string>& list, std::string_view text);
 // media folder, else nothing.
 std::optional<std::string> open_folder_target(const AppState& state, const std::optional<std::string>& given);
 
-// "http://HOST:PORT" of this server, as televisions are told it.
-std::string server_address(const AppState& state);
-
 // The name of the known TV at this address text, else the text itself.
 std::string tv_name(const AppState& state, std::string_view address);
 
@@ -69,15 +66,5 @@ bool is_known_tv(const AppState& state, std::string_view address);
 HttpResponse error_reply(std::string_view message);
 HttpResponse ok_reply(Json fields = Json::object());
 
-// A local-only route may act: the client is on this computer, not relayed,
-// and the request does not come from another web site's page.
-bool may_use_local_route(const RouteContext& ctx);
-
-// The plain-text 403 "Forbidden" of the local-only routes.
-HttpResponse forbidden_reply();
-
-// Drops "Access-Control-Allow-Origin" so that other web sites' pages can
-// never read a local-only route's reply.
-HttpResponse without_cross_origin(HttpResponse response);
 
 }  // namespace sv

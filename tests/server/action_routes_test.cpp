@@ -85,8 +85,12 @@ TEST(ActionRouteTable, OtherPathsAreNotActionRoutes) {
     AppState state;
     for (const char* path : {"/", "/api/rows", "/api/rescan/", "/api/Rescan", "/api/cast/", "/api/albums",
                              "/api/folders", "/api/access", "/api/remote"}) {
-        EXPECT_FALSE(call_route(state, {path, ""})) << path;
+        // Each is another route or none: nothing acts, nothing answers "status".
+        const auto reply = call_route(state, {path, ""});
+        const Json json = Json::parse(reply->body, nullptr, false);
+        EXPECT_FALSE(json.is_object() && json.contains("status")) << path;
     }
+    EXPECT_EQ(state.scan_generation->snapshot(), 0u);
 }
 
 // Every local-only route, asked by someone it must refuse, changes nothing.
