@@ -43,8 +43,8 @@ int main() {
     state.index->replace(synthetic_index());
     state.tv_access->replace(TvAccessMap{{"192.0.2.10", TvAccess{"custom", {}, {"/home/ann/Pictures/Camera Roll 1"}}}});
 
-    // The same index with its items' search fields not made, so the search
-    // lowers every field per query: the peer of the search line.
+    // The same index with its items' search fields not made, as items filled
+    // in by hand are: the search arena lowers them when it is made.
     AppState unlowered;
     {
         std::vector<MediaItem> items = synthetic_index();
@@ -72,7 +72,7 @@ int main() {
          [&] { return search_items_text(state, "Sunset", 0, 60, std::nullopt).size(); }},
         {"search_items (name-only match, 300 of 10,000)",
          [&] { return search_items_text(state, "_20240", 0, 300, std::nullopt).size(); }},
-        {"  the same, fields lowered per query, filtered",
+        {"  the same, items built without lowered fields",
          [&] { return search_items_text(unlowered, "_20240", 0, 300, std::nullopt).size(); }},
         {"visibility_filter (one allowed folder)",
          [&] { return visibility_filter(state, "192.0.2.10")->size(); }},

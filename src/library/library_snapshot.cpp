@@ -1,7 +1,6 @@
 #include "library/library_snapshot.h"
 
 #include <algorithm>
-#include <deque>
 
 #include "library/media_item_json.h"
 #include "library/search_text.h"
@@ -45,12 +44,9 @@ IndexShape build_shape(const LibrarySnapshot& index) {
 
 SearchArena build_arena(const LibrarySnapshot& index) {
     SearchArena arena;
-    arena.texts.reserve(index.size());
     arena.name_ends.reserve(index.size());
-    std::array<std::unordered_map<std::string_view, std::uint32_t>, 3> seen;
-    // The distinct texts are kept in deques of their own while the maps look
-    // at them, so no text moves under its map.
-    std::array<std::deque<std::string>, 3> kept;
+    std::array<std::unordered_map<std::string, std::uint32_t>, 3> seen;
+    std::uint32_t at = 0;
     for (const MediaItem& item : index) {
         SearchText made;
         if (!item.search_text.made) {
@@ -60,21 +56,16 @@ SearchArena build_arena(const LibrarySnapshot& index) {
             made = std::move(copy.search_text);
         }
         const SearchText& search = item.search_text.made ? item.search_text : made;
-        std::array<std::uint32_t, 3> texts{};
         for (std::size_t f = 0; f < 3; ++f) {
-            const std::string_view text = search.field(f);
-            auto it = seen[f].find(text);
-            if (it == seen[f].end()) {
-                kept[f].emplace_back(text);
-                it = seen[f].emplace(kept[f].back(), static_cast<std::uint32_t>(kept[f].size() - 1)).first;
-            }
-            texts[f] = it->second;
+            const auto [it, added] =
+                seen[f].try_emplace(std::string(search.field(f)), static_cast<std::uint32_t>(arena.distinct[f].size()));
+            if (added) arena.distinct[f].push_back(SearchArena::Text{it->first, {}});
+            arena.distinct[f][it->second].items.push_back(at);
         }
-        arena.texts.push_back(texts);
         arena.names += search.field(3);
         arena.name_ends.push_back(static_cast<std::uint32_t>(arena.names.size()));
+        ++at;
     }
-    for (std::size_t f = 0; f < 3; ++f) arena.distinct[f].assign(kept[f].begin(), kept[f].end());
     return arena;
 }
 

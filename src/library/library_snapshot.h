@@ -60,14 +60,18 @@ struct IndexShape {
 };
 
 // The searched fields of every item in index order, lowered. Groups, titles
-// and folders repeat from item to item, so each distinct text is kept once
-// and tested once per search; the names lie one after another, so that one
-// pass over one buffer finds the matches among them.
+// and folders repeat from item to item, so each distinct text is kept once,
+// with the positions of its items, and tested once per search; the names lie
+// one after another, so that one pass over one buffer finds the matches
+// among them.
 struct SearchArena {
-    std::array<std::vector<std::string>, 3> distinct;  // group, title, folder texts
-    std::vector<std::array<std::uint32_t, 3>> texts;   // per item: its texts in `distinct`
-    std::string names;                                  // every item's name, one after another
-    std::vector<std::uint32_t> name_ends;               // per item: where its name ends
+    struct Text {
+        std::string text;
+        std::vector<std::uint32_t> items;  // positions in index order
+    };
+    std::array<std::vector<Text>, 3> distinct;  // group, title, folder texts
+    std::string names;                          // every item's name, one after another
+    std::vector<std::uint32_t> name_ends;       // per item: where its name ends
 };
 
 // A value made at most once, on first use, by whoever asks first; the cell

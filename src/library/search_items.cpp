@@ -121,44 +121,48 @@ std::size_t find_needle(std::string_view text, std::string_view needle, std::siz
 }
 
 // The ranked matches of the whole index, from its search arena: each
-// distinct group, title and folder text is tested once, the names in one
-// pass over their buffer (a match must lie within one name), then each item
-// takes the rank of its first field that holds the needle.
+// distinct group, title and folder text is tested once and lends its rank to
+// its items, the names are searched in one pass over their buffer (a match
+// must lie within one name), and each item keeps the rank of its first field
+// that holds the needle. Ranks are marked in bitmaps read back in index
+// order, so the cost follows the matches, not the library's size.
 void rank_whole_index(const LibrarySnapshot& index, std::string_view needle, Ranked& ranked) {
     const SearchArena& arena = index.search_arena();
-    std::array<std::vector<char>, 3> holds;
-    for (std::size_t f = 0; f < 3; ++f) {
-        holds[f].reserve(arena.distinct[f].size());
-        for (const std::string& text : arena.distinct[f]) {
-            holds[f].push_back(find_needle(text, needle, 0) != std::string_view::npos);
-        }
-    }
     const std::size_t n = index.size();
-    std::vector<char> in_name(n, 0);
+    const std::size_t words = n / 64 + 1;
+    std::vector<std::uint64_t> taken(words, 0);
+    const auto take = [&](std::uint32_t at, std::vector<std::uint64_t>& rank) {
+        const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+        if (taken[at / 64] & bit) return;
+        taken[at / 64] |= bit;
+        rank[at / 64] |= bit;
+    };
+    const auto read_back = [&](const std::vector<std::uint64_t>& rank, std::vector<const MediaItem*>& out) {
+        for (std::size_t w = 0; w < words; ++w) {
+            for (std::uint64_t bits = rank[w]; bits != 0; bits &= bits - 1) {
+                out.push_back(&index[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))]);
+            }
+        }
+    };
+    for (std::size_t f = 0; f < 3; ++f) {
+        std::vector<std::uint64_t> rank;
+        for (const SearchArena::Text& text : arena.distinct[f]) {
+            if (find_needle(text.text, needle, 0) == std::string_view::npos) continue;
+            if (rank.empty()) rank.assign(words, 0);
+            for (const std::uint32_t at : text.items) take(at, rank);
+        }
+        if (!rank.empty()) read_back(rank, ranked[f]);
+    }
     const std::string_view names(arena.names);
     std::size_t item = 0;
     for (std::size_t at = find_needle(names, needle, 0); at != std::string_view::npos;) {
         while (at >= arena.name_ends[item]) ++item;
         if (at + needle.size() <= arena.name_ends[item]) {
-            in_name[item] = 1;
+            if (!(taken[item / 64] & (std::uint64_t{1} << (item % 64)))) ranked[3].push_back(&index[item]);
             at = find_needle(names, needle, arena.name_ends[item]);
         } else {
             at = find_needle(names, needle, at + 1);
         }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& texts = arena.texts[i];
-        std::size_t rank = kNoMatch;
-        if (holds[0][texts[0]]) {
-            rank = 0;
-        } else if (holds[1][texts[1]]) {
-            rank = 1;
-        } else if (holds[2][texts[2]]) {
-            rank = 2;
-        } else if (in_name[i]) {
-            rank = 3;
-        }
-        if (rank != kNoMatch) ranked[rank].push_back(&index[i]);
     }
 }
 
