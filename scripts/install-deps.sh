@@ -11,14 +11,23 @@ packages=(
   ffmpeg iproute2 util-linux
   librsvg2-bin zbar-tools unzip
   fonts-dejavu-core
+  openssl minisign
   libglib2.0-dev
   chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # The desktop window's tests: a virtual display, a window manager that
+  # gives focus, a session bus, input and screenshots.
+  xvfb xauth openbox dbus-daemon dbus-x11 xdotool x11-utils imagemagick
 )
 
 # Benchmarks also compare against nginx, driven by wrk. The program and the
 # tests never need them, so only `install-deps.sh --bench` installs them.
 if [ "${1:-}" = "--bench" ]; then
   packages+=(nginx wrk curl)
+fi
+# The sanitizer run (scripts/test-sanitizers.sh) builds with clang.
+if [ "${1:-}" = "--sanitizers" ]; then
+  packages+=(clang)
 fi
 
 missing=()

@@ -8,9 +8,7 @@
 namespace sv {
 
 Json read_body_json(const HttpRequest& request) {
-    Json body = Json::parse(read_body_text(request), nullptr, false);
-    if (body.is_discarded()) return Json();
-    return body;
+    return parse_json_within(read_body_text(request));
 }
 
 std::optional<std::string> body_text_either(const Json& body, std::string_view first, std::string_view second) {
@@ -57,6 +55,8 @@ bool is_known_tv(const AppState& state, std::string_view address) {
         return find_equal_text(rokus, &RokuDevice::ip, address) != nullptr;
     });
 }
+
+bool may_use_local_route(const RouteContext& ctx) { return ctx.local && same_site_request(ctx.state, ctx.request); }
 
 HttpResponse error_reply(std::string_view message) {
     return json_response(json_text(Json{{"message", std::string(message)}, {"status", "error"}}));

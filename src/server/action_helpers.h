@@ -17,8 +17,8 @@
 
 namespace sv {
 
-// The body parsed as one JSON value; null when it is not JSON (every key
-// then counts as missing).
+// The body parsed as one JSON value; null when it is not JSON or nests too
+// deeply or holds too many values (every key then counts as missing).
 Json read_body_json(const HttpRequest& request);
 
 // The string value of `first`, else of `second`; nothing when neither is a
@@ -61,6 +61,10 @@ std::string tv_name(const AppState& state, std::string_view address);
 
 // Whether a TV at this address text is in the known-TV list.
 bool is_known_tv(const AppState& state, std::string_view address);
+
+// The caller is this computer's own user: on this computer, not relayed, and
+// not another web site's page (for routes that do more for that caller).
+bool may_use_local_route(const RouteContext& ctx);
 
 // {"message": text, "status": "error"} and {"status": "ok"} as replies.
 HttpResponse error_reply(std::string_view message);

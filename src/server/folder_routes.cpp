@@ -56,8 +56,9 @@ HttpResponse answer_suggestions(const RouteContext&) {
 }
 
 HttpResponse answer_open_folder(const RouteContext& ctx) {
-    const Json body = read_body_json(ctx.request);
-    const std::optional<std::string> given = body_folder_or_path(body);
+    // The router has refused every caller but this computer's own user
+    // before the body is parsed.
+    const std::optional<std::string> given = body_folder_or_path(read_body_json(ctx.request));
     const std::optional<std::string> target = open_folder_target(ctx.state, given);
     if (!target) return error_reply("No folders have been added yet.");
     const std::optional<std::string> shown = folder_shown_for(*target);

@@ -8,7 +8,9 @@
 
 #include "library/access_filters.h"
 #include "server/action_route_parts.h"
+#include "platform/environment.h"
 #include "server/media_routes.h"
+#include "server/origin_rules.h"
 #include "server/page_routes.h"
 #include "server/read_routes.h"
 #include "server/request_helpers.h"
@@ -125,6 +127,13 @@ HttpResponse answer(const Route& route, const RouteContext& ctx) {
     return without_cross_origin(route.answer(ctx));
 }
 
+HttpResponse reply_for(const RouteContext& ctx) {
+    if (ascii_iequals(ctx.request.method, "OPTIONS")) return text_response("", 204);
+    const Route* route = route_for(ctx.path);
+    if (!route) return text_response("Not found", 404);
+    return answer(*route, ctx);
+}
+
 }  // namespace
 
 RouteContext route_context_for(AppState& state, const HttpRequest& request) {
@@ -150,11 +159,14 @@ RouteContext route_context_for(AppState& state, const HttpRequest& request) {
 }
 
 HttpResponse route_request(AppState& state, HttpRequest& request) {
+    // A page whose own DNS name points at this computer (DNS rebinding)
+    // sends that name: it gets nothing, whatever it asks for.
+    if (!host_is_ours(request, this_host_name())) return without_cross_origin(forbidden());
     const RouteContext ctx = route_context_for(state, request);
-    if (ascii_iequals(request.method, "OPTIONS")) return text_response("", 204);
-    const Route* route = route_for(ctx.path);
-    if (!route) return text_response("Not found", 404);
-    return answer(*route, ctx);
+    HttpResponse response = reply_for(ctx);
+    // Pages of other web sites get the reply, but their browser may not read it.
+    if (!origin_may_read(request, state.host, state.port)) response = without_cross_origin(std::move(response));
+    return response;
 }
 
 }  // namespace sv
