@@ -65,6 +65,22 @@ enter_own_namespace() {
   fi
 }
 
+# paired_rounds MEASURE OURS THEIRS CLIENTS: warms both with one short run
+# of the caller's MEASURE function (called as MEASURE TARGET CLIENTS, it
+# prints requests/s and reads `duration`), then measures in the order ours,
+# theirs, theirs, ours, so that drift in the machine's load weighs on both
+# alike, and prints the two means: "OURS THEIRS".
+paired_rounds() {
+  local measure=$1 ours=$2 theirs=$3 clients=$4 o1 o2 n1 n2
+  duration=1 "$measure" "$ours" "$clients" > /dev/null
+  duration=1 "$measure" "$theirs" "$clients" > /dev/null
+  o1=$("$measure" "$ours" "$clients")
+  n1=$("$measure" "$theirs" "$clients")
+  n2=$("$measure" "$theirs" "$clients")
+  o2=$("$measure" "$ours" "$clients")
+  awk -v o1="$o1" -v o2="$o2" -v n1="$n1" -v n2="$n2" 'BEGIN { print (o1 + o2) / 2, (n1 + n2) / 2 }'
+}
+
 # require_tools TOOL...: stops with a message when one of them is missing.
 require_tools() {
   for tool in "$@"; do

@@ -1,22 +1,37 @@
 // Times a folder scan to a published index against `find DIR -type f` on the
 // same tree of empty media files (warm cache, best of 5 each) and prints the
-// ratio. Usage: bench_scan [files] [folders]
+// ratio. Given the test server program, also times the program from its
+// start to a settled scan (asking "/api/info" until the scan is over and
+// every file is indexed) against `find -printf '%s %T@'` over the same
+// tree, and prints the memory per indexed item once the program is at rest.
+// The server listens on loopback: run it through bench/scan/run.sh, which
+// enters a network namespace of its own.
+// Usage: bench_scan [files] [folders] [SERVER_PROGRAM]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "library/scan.h"
 #include "server/app_state.h"
+#include "util/json_text.h"
 
 extern char** environ;
 
@@ -105,6 +120,89 @@ double run_our_scan(const std::string& dir, std::size_t expected) {
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+// The body of GET /api/info on 127.0.0.1:port, or nothing while nobody answers.
+std::optional<sv::Json> server_info(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET /api/info HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buf[65536];
+            ssize_t n = 0;
+            while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    const std::size_t body = reply.find("\r\n\r\n");
+    if (body == std::string::npos) return std::nullopt;
+    sv::Json info = sv::Json::parse(reply.substr(body + 4), nullptr, false);
+    if (info.is_discarded()) return std::nullopt;
+    return info;
+}
+
+long resident_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+struct ProgramRun {
+    double settled_ms = 0;  // from the start of the program to a settled scan
+    long resident_kb = 0;   // at rest, a moment after that
+};
+
+// Starts the test server on a data folder whose settings name `dir`, waits
+// for its scan to settle with `expected` items, and stops it. ffmpeg is kept
+// out of its reach, so no preparation runs afterwards.
+ProgramRun run_program(const std::string& server, const fs::path& data, const std::string& dir,
+                       std::size_t expected) {
+    fs::create_directories(data);
+    std::ofstream(data / "config.json") << "{\"media_folders\": [" << sv::json_quote(dir) << "]}";
+    constexpr std::uint16_t port = 18190;
+    const std::string port_text = std::to_string(port);
+    const char* argv[] = {server.c_str(), data.c_str(), port_text.c_str(), nullptr};
+    const char* envp[] = {"PATH=/nonexistent", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, server.c_str(), &actions, nullptr, const_cast<char**>(argv),
+                    const_cast<char**>(envp)) != 0) {
+        std::fprintf(stderr, "could not start %s\n", server.c_str());
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ProgramRun run;
+    for (;;) {
+        if (const auto info = server_info(port)) {
+            if (info->at("fileCount") == expected && info->at("progress").at("scanning") == false) break;
+        }
+        if (Clock::now() - start > std::chrono::minutes(10)) {
+            std::fprintf(stderr, "the scan did not settle within 10 minutes\n");
+            ::kill(pid, SIGKILL);
+            std::exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    run.settled_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    run.resident_kb = resident_kb(pid);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return run;
+}
+
 double best_of(int runs, const std::function<double()>& f) {
     double best = f();
     for (int i = 1; i < runs; ++i) best = std::min(best, f());
@@ -116,8 +214,9 @@ double best_of(int runs, const std::function<double()>& f) {
 int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int folders = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const std::string server = argc > 3 ? argv[3] : "";
     if (files <= 0 || folders <= 0) {
-        std::fprintf(stderr, "usage: bench_scan [files] [folders]\n");
+        std::fprintf(stderr, "usage: bench_scan [files] [folders] [SERVER_PROGRAM]\n");
         return 2;
     }
 
@@ -145,6 +244,26 @@ int main(int argc, char** argv) {
     std::printf("ratio scan/find: %.2f (target: 2.00 or less)\n", scan_ms / find_ms);
     std::printf("for reference, find printing size and time (one stat per file): %.1f ms, ratio scan/that: %.2f\n",
                 stat_ms, scan_ms / stat_ms);
+
+    if (!server.empty()) {
+        // One program run on an empty folder first: what the program holds
+        // without a library.
+        fs::create_directories(root / "empty");
+        const ProgramRun empty = run_program(server, root / "data-empty", (root / "empty").string(), 0);
+        std::vector<double> settled;
+        long resident = 0;
+        for (int i = 0; i < 3; ++i) {
+            const ProgramRun run = run_program(server, root / "data", dir, static_cast<std::size_t>(files));
+            settled.push_back(run.settled_ms);
+            resident = run.resident_kb;
+        }
+        std::sort(settled.begin(), settled.end());
+        std::printf("program start to settled scan: %8.1f ms (best of 3; median %.1f ms)\n", settled[0], settled[1]);
+        std::printf("ratio program/find -printf: %.2f (target: 3.00 or less)\n", settled[0] / stat_ms);
+        std::printf("memory at rest: %.0f MB resident, %.0f MB without a library: %.0f bytes per item (target: 1024 or less)\n",
+                    static_cast<double>(resident) / 1024, static_cast<double>(empty.resident_kb) / 1024,
+                    1024.0 * static_cast<double>(resident - empty.resident_kb) / files);
+    }
 
     std::error_code ec;
     fs::remove_all(root, ec);

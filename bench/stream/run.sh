@@ -66,17 +66,7 @@ measure() {
 
 printf '%-10s %-8s %12s %10s\n' clients server "requests/s" "MB/s"
 for clients in 1 32; do
-  # Warm both once, then measure one after the other.
-  duration=1 measure "$ours_port" "$clients" > /dev/null
-  duration=1 measure "$nginx_port" "$clients" > /dev/null
-  # Two rounds in the order ours, nginx, nginx, ours, so that drift in the
-  # machine's load weighs on both alike.
-  o1=$(measure "$ours_port" "$clients")
-  n1=$(measure "$nginx_port" "$clients")
-  n2=$(measure "$nginx_port" "$clients")
-  o2=$(measure "$ours_port" "$clients")
-  ours=$(awk -v a="$o1" -v b="$o2" 'BEGIN { print (a + b) / 2 }')
-  theirs=$(awk -v a="$n1" -v b="$n2" 'BEGIN { print (a + b) / 2 }')
+  read -r ours theirs < <(paired_rounds measure "$ours_port" "$nginx_port" "$clients")
   awk -v c="$clients" -v o="$ours" -v n="$theirs" 'BEGIN {
     mb = 8388608 / 1e6
     printf "%-10s %-8s %12.1f %10.1f\n", c, "ours", o, o * mb

@@ -43,8 +43,8 @@ int main() {
     state.index->replace(synthetic_index());
     state.tv_access->replace(TvAccessMap{{"192.0.2.10", TvAccess{"custom", {}, {"/home/ann/Pictures/Camera Roll 1"}}}});
 
-    // The same index with its items' search fields not made, so the search
-    // lowers every field per query: the peer of the search line.
+    // The same index with its items' search fields not made, as items filled
+    // in by hand are: the search arena lowers them when it is made.
     AppState unlowered;
     {
         std::vector<MediaItem> items = synthetic_index();
@@ -62,13 +62,18 @@ int main() {
     const std::int64_t now = 1721800000;
     const Line lines[] = {
         {"home_rows (offset 0, 12 rows of 24)",
-         [&] { return home_rows(state, 0, 12, 24, std::nullopt, false, now).at("rows").size(); }},
+         [&] { return home_rows_body(state, 0, 12, 24, std::nullopt, false, nullptr, now).size(); }},
         {"files_page (offset 19000 of a 20000-item group)",
-         [&] { return files_page(state, kBigGroupName, 19000, 60, std::nullopt).at("items").size(); }},
+         [&] { return files_page_text(state, kBigGroupName, 19000, 60, std::nullopt)->size(); }},
+        {"files_page (offset 700, 500 items)",
+         [&] { return files_page_text(state, kBigGroupName, 700, 500, std::nullopt)->size(); }},
+        {"year_summary", [&] { return year_summary_text(state, std::nullopt).size(); }},
         {"search_items (1% match, first page of 60)",
-         [&] { return search_items(state, "Sunset", 0, 60, std::nullopt).at("items").size() + 1; }},
-        {"  the same, fields lowered per query",
-         [&] { return search_items(unlowered, "Sunset", 0, 60, std::nullopt).at("items").size() + 1; }},
+         [&] { return search_items_text(state, "Sunset", 0, 60, std::nullopt).size(); }},
+        {"search_items (name-only match, 300 of 10,000)",
+         [&] { return search_items_text(state, "_20240", 0, 300, std::nullopt).size(); }},
+        {"  the same, items built without lowered fields",
+         [&] { return search_items_text(unlowered, "_20240", 0, 300, std::nullopt).size(); }},
         {"visibility_filter (one allowed folder)",
          [&] { return visibility_filter(state, "192.0.2.10")->size(); }},
     };

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The television's view requests ("/api/rows", "/api/group", "/api/search")
-# on a 100,000-item library, through our server, next to nginx serving each
-# reply as a static JSON file of the same size, with the same load (wrk, 1
-# and 8 clients). Prints requests/s, mean milliseconds per request and our
-# ratio to nginx.
+# Every library view ("/api/files", "/api/rows", "/api/group", "/api/index",
+# "/api/search") on a synthetic library (100,000 items unless SV_BENCH_ITEMS
+# says otherwise), through our server, next to nginx serving each reply as a
+# static JSON file of the very same bytes, one client at a time (wrk -c 1),
+# in the same run. Prints requests/s, milliseconds per request and our ratio
+# to nginx; then loads "/api/files" with 8 clients at once and prints how
+# much memory our server held at its peak and holds afterwards.
 # Usage: bench/views/run.sh [BUILD_DIR]   (build first; needs nginx and wrk)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,17 +26,20 @@ nginx_port=18091
 make_work_dir views
 
 
-"$server" "$ours_port" > "$work/ours.log" 2>&1 &
+items=${SV_BENCH_ITEMS:-100000}
+"$server" "$ours_port" "$items" > "$work/ours.log" 2>&1 &
 ours_pid=$!
 pids+=("$ours_pid")
 wait_for_port "$ours_port"
 
 # The requests, and for each the reply of our server saved as nginx's file.
-names=(rows group search)
+names=(files rows group index search)
 targets=(
+  "/api/files"
   "/api/rows"
-  "/api/group?key=July%202024&offset=19000"
-  "/api/search?q=Sunset"
+  "/api/group?key=July%202024&offset=700&limit=500"
+  "/api/index"
+  "/api/search?q=_2024001&limit=300"
 )
 mkdir -p "$work/static"
 for i in "${!names[@]}"; do
@@ -57,27 +62,25 @@ measure() {
   awk '/^Requests\/sec:/ { print $2 }' "$work/wrk.out"
 }
 
-echo "index: 100000 items; nginx serves each reply as a static file of the same bytes"
-printf '%-8s %9s %-8s %8s %12s %10s\n' request bytes clients server "requests/s" "ms/request"
+cat "$work/ours.log"
+echo "index: $items items; nginx serves each reply as a static file of the same bytes"
+printf '%-8s %11s %-8s %8s %12s %10s\n' request bytes clients server "requests/s" "ms/request"
 for i in "${!names[@]}"; do
   ours_url="http://127.0.0.1:$ours_port${targets[$i]}"
   nginx_url="http://127.0.0.1:$nginx_port/${names[$i]}.json"
   bytes=$(stat -c %s "$work/static/${names[$i]}.json")
-  for clients in 1 8; do
-    duration=1 measure "$ours_url" "$clients" > /dev/null
-    duration=1 measure "$nginx_url" "$clients" > /dev/null
-    # Two rounds in the order ours, nginx, nginx, ours, so that drift in the
-    # machine's load weighs on both alike.
-    o1=$(measure "$ours_url" "$clients")
-    n1=$(measure "$nginx_url" "$clients")
-    n2=$(measure "$nginx_url" "$clients")
-    o2=$(measure "$ours_url" "$clients")
-    awk -v r="${names[$i]}" -v b="$bytes" -v c="$clients" -v o1="$o1" -v o2="$o2" -v n1="$n1" -v n2="$n2" 'BEGIN {
-      o = (o1 + o2) / 2; n = (n1 + n2) / 2
-      printf "%-8s %9d %-8s %8s %12.1f %10.3f\n", r, b, c, "ours", o, 1000 * c / o
-      printf "%-8s %9d %-8s %8s %12.1f %10.3f\n", r, b, c, "nginx", n, 1000 * c / n
-      printf "%-8s %9s %-8s ratio ours/nginx (requests/s): %.3f\n", r, "", c, o / n
-    }'
-  done
+  clients=1
+  read -r o n < <(paired_rounds measure "$ours_url" "$nginx_url" "$clients")
+  awk -v r="${names[$i]}" -v b="$bytes" -v c="$clients" -v o="$o" -v n="$n" 'BEGIN {
+    printf "%-8s %11d %-8s %8s %12.1f %10.3f\n", r, b, c, "ours", o, 1000 * c / o
+    printf "%-8s %11d %-8s %8s %12.1f %10.3f\n", r, b, c, "nginx", n, 1000 * c / n
+    printf "%-8s %11s %-8s ratio nginx/ours (time per request): %.2f\n", r, "", c, n / o
+  }'
 done
-echo "our server's peak memory: $(awk '/VmHWM/ { print $2, $3 }' "/proc/$ours_pid/status")"
+
+memory() { awk -v k="$1" '$1 == k":" { printf "%.0f MB", $2 / 1024 }' "/proc/$ours_pid/status"; }
+files_bytes=$(stat -c %s "$work/static/files.json")
+echo "before 8 concurrent /api/files: $(memory VmRSS) resident"
+duration=3 measure "http://127.0.0.1:$ours_port/api/files" 8 > /dev/null
+echo "8 concurrent /api/files for 3 s: peak $(memory VmHWM), afterwards $(memory VmRSS) resident;" \
+  "one reply is $(( files_bytes / 1048576 )) MB"

@@ -169,7 +169,7 @@ bool dispatch_command(const CommandCall& call, const CommandEnv& env, CommandRep
         });
     } else if (name == "cast_to_roku") {
         if (auto address = argument<std::string>(call, "rokuIp", reply)) {
-            on_pool(env, std::move(reply), [address = *address, server = server_address(state)] {
+            on_pool(env, std::move(reply), [address = *address, server = server_url(state)] {
                 const EcpOutcome outcome = launch_channel(address, kCompanionChannelId, server);
                 if (!outcome.ok()) return refuse(*outcome.error);
                 return answer("Solvarine is opening on " + address);

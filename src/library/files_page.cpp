@@ -20,12 +20,9 @@ std::optional<std::string> field_of_item(const AppState& state, std::string_view
     return std::nullopt;
 }
 
-}  // namespace
-
-std::string files_page_text(const AppState& state, std::string_view key, std::uint64_t offset, std::uint64_t limit,
-                            const std::optional<IdSet>& filter) {
+std::string page_text(const SnapshotPtr& index, std::string_view key, std::uint64_t offset, std::uint64_t limit,
+                      const std::optional<IdSet>& filter) {
     const bool everything = key == "recent";
-    const SnapshotPtr index = state.index->current();
     std::uint64_t count = 0;
     std::vector<const MediaItem*> page;
     if (!filter) {
@@ -50,7 +47,9 @@ std::string files_page_text(const AppState& state, std::string_view key, std::ui
         });
     }
 
-    std::string out = "{\"count\":";
+    std::string out;
+    out.reserve(page.size() * 600 + key.size() + 80);
+    out += "{\"count\":";
     append_json_number(out, count);
     out += ",\"items\":";
     append_items_json(out, page);
@@ -64,9 +63,20 @@ std::string files_page_text(const AppState& state, std::string_view key, std::ui
     return out;
 }
 
+}  // namespace
+
+std::shared_ptr<const std::string> files_page_text(const AppState& state, std::string_view key, std::uint64_t offset,
+                                                   std::uint64_t limit, const std::optional<IdSet>& filter) {
+    const SnapshotPtr index = state.index->current();
+    if (filter) return std::make_shared<const std::string>(page_text(index, key, offset, limit, filter));
+    std::string cache_key = "group\n" + std::to_string(offset) + "\n" + std::to_string(limit) + "\n";
+    cache_key += key;
+    return index->cached<std::string>(cache_key, [&] { return page_text(index, key, offset, limit, filter); });
+}
+
 Json files_page(const AppState& state, std::string_view key, std::uint64_t offset, std::uint64_t limit,
                 const std::optional<IdSet>& filter) {
-    return Json::parse(files_page_text(state, key, offset, limit, filter));
+    return Json::parse(*files_page_text(state, key, offset, limit, filter));
 }
 
 std::optional<std::string> group_of_item(const AppState& state, std::string_view id) {

@@ -3,6 +3,7 @@
 // and the two lookups of an item by its media id.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@ struct AppState;
 
 // Keys "key", "count", "offset", "items", "more". The key "recent" (exactly)
 // pages through the whole input list; any other key matches "group" exactly.
-std::string files_page_text(const AppState& state, std::string_view key, std::uint64_t offset, std::uint64_t limit,
-                            const std::optional<IdSet>& filter);
+// The same as reply text; a page of the whole index is made once per
+// published index.
+std::shared_ptr<const std::string> files_page_text(const AppState& state, std::string_view key, std::uint64_t offset,
+                                                   std::uint64_t limit, const std::optional<IdSet>& filter);
 Json files_page(const AppState& state, std::string_view key, std::uint64_t offset, std::uint64_t limit,
                 const std::optional<IdSet>& filter);
 

@@ -98,15 +98,12 @@ void filtered_rows(const LibrarySnapshot& index, const std::optional<IdSet>& fil
     page.file_count = file_count;
 }
 
-}  // namespace
-
-HomeRows home_rows_page(const AppState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
-                        const std::optional<IdSet>& filter, bool album_given, std::int64_t now) {
+HomeRows page_of(SnapshotPtr index, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
+                 const std::optional<IdSet>& filter, bool album_given, const UtcDate& today) {
     HomeRows page;
-    page.index = state.index->current();
+    page.index = std::move(index);
     page.offset = offset;
     const bool special = offset == 0 && !album_given;
-    const UtcDate today = utc_date(now < 0 ? 0 : now);
     if (!filter) {
         whole_index_rows(*page.index, offset, limit, per_row, special, today, page);
     } else {
@@ -115,43 +112,89 @@ HomeRows home_rows_page(const AppState& state, std::uint64_t offset, std::uint64
     return page;
 }
 
-std::string home_rows_text(const HomeRows& page, const std::string* leading_row) {
-    std::string out = "{\"extraRows\":";
-    append_json_number(out, page.extra_rows + (leading_row ? 1 : 0));
-    out += ",\"fileCount\":";
-    append_json_number(out, page.file_count);
-    out += ",\"more\":";
-    append_json_bool(out, page.more);
-    out += ",\"offset\":";
-    append_json_number(out, page.offset);
-    out += ",\"rows\":[";
-    bool first = true;
-    if (leading_row) {
-        out += *leading_row;
-        first = false;
-    }
+// The row objects of a page, one after another, and the counts around them.
+struct RowsText {
+    std::string text;
+    std::uint64_t extra_rows = 0;
+    std::uint64_t total_rows = 0;
+    std::uint64_t file_count = 0;
+    bool more = false;
+};
+
+RowsText rows_text_of(const HomeRows& page) {
+    RowsText out{{}, page.extra_rows, page.total_rows, page.file_count, page.more};
+    std::size_t items = 0;
+    for (const HomeRow& row : page.rows) items += row.items.size();
+    out.text.reserve(items * 600 + page.rows.size() * 100);
     for (const HomeRow& row : page.rows) {
-        if (!first) out += ',';
-        first = false;
-        out += "{\"count\":";
-        append_json_number(out, row.count);
-        out += ",\"items\":";
-        append_items_json(out, row.items);
-        out += ",\"key\":";
-        append_json_string(out, row.key);
-        out += ",\"title\":";
-        append_json_string(out, row.title);
-        out += '}';
+        if (!out.text.empty()) out.text += ',';
+        out.text += "{\"count\":";
+        append_json_number(out.text, row.count);
+        out.text += ",\"items\":";
+        append_items_json(out.text, row.items);
+        out.text += ",\"key\":";
+        append_json_string(out.text, row.key);
+        out.text += ",\"title\":";
+        append_json_string(out.text, row.title);
+        out.text += '}';
     }
-    out += "],\"totalRows\":";
-    append_json_number(out, page.total_rows);
-    out += '}';
     return out;
+}
+
+}  // namespace
+
+HomeRows home_rows_page(const AppState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
+                        const std::optional<IdSet>& filter, bool album_given, std::int64_t now) {
+    return page_of(state.index->current(), offset, limit, per_row, filter, album_given, utc_date(now < 0 ? 0 : now));
+}
+
+std::vector<std::shared_ptr<const std::string>> home_rows_body(const AppState& state, std::uint64_t offset,
+                                                               std::uint64_t limit, std::uint64_t per_row,
+                                                               const std::optional<IdSet>& filter, bool album_given,
+                                                               const std::string* leading_row, std::int64_t now) {
+    const SnapshotPtr index = state.index->current();
+    const UtcDate today = utc_date(now < 0 ? 0 : now);
+    const auto make = [&] { return rows_text_of(page_of(index, offset, limit, per_row, filter, album_given, today)); };
+    std::shared_ptr<const RowsText> rows;
+    if (filter) {
+        rows = std::make_shared<const RowsText>(make());
+    } else {
+        // The rows of the whole index depend on the query and, through "On
+        // This Day", on the date: made once per snapshot for each.
+        const std::string key = "rows\n" + std::to_string(offset) + "\n" + std::to_string(limit) + "\n" +
+                                std::to_string(per_row) + "\n" + (album_given ? "album" : "") + "\n" +
+                                std::to_string(today.year) + "-" + std::to_string(today.month) + "-" +
+                                std::to_string(today.day);
+        rows = index->cached<RowsText>(key, make);
+    }
+
+    std::string head = "{\"extraRows\":";
+    append_json_number(head, rows->extra_rows + (leading_row ? 1 : 0));
+    head += ",\"fileCount\":";
+    append_json_number(head, rows->file_count);
+    head += ",\"more\":";
+    append_json_bool(head, rows->more);
+    head += ",\"offset\":";
+    append_json_number(head, offset);
+    head += ",\"rows\":[";
+    if (leading_row) {
+        head += *leading_row;
+        if (!rows->text.empty()) head += ',';
+    }
+    std::string tail = "],\"totalRows\":";
+    append_json_number(tail, rows->total_rows);
+    tail += '}';
+    return {std::make_shared<const std::string>(std::move(head)), std::shared_ptr<const std::string>(rows, &rows->text),
+            std::make_shared<const std::string>(std::move(tail))};
 }
 
 Json home_rows(const AppState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
                const std::optional<IdSet>& filter, bool album_given, std::int64_t now) {
-    return Json::parse(home_rows_text(home_rows_page(state, offset, limit, per_row, filter, album_given, now)));
+    std::string text;
+    for (const auto& part : home_rows_body(state, offset, limit, per_row, filter, album_given, nullptr, now)) {
+        text += *part;
+    }
+    return Json::parse(text);
 }
 
 }  // namespace sv

@@ -3,6 +3,7 @@
 // first page, then one row per month group, paged by groups.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,10 +41,16 @@ struct HomeRows {
 HomeRows home_rows_page(const AppState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
                         const std::optional<IdSet>& filter, bool album_given, std::int64_t now = unix_now());
 
-// The reply: keys "extraRows", "fileCount", "more", "offset", "rows",
-// "totalRows". `leading_row`, when given, is the JSON text of one more row
-// put first, counted in "extraRows".
-std::string home_rows_text(const HomeRows& page, const std::string* leading_row = nullptr);
+// The reply, as texts to send one after another: keys "extraRows",
+// "fileCount", "more", "offset", "rows", "totalRows". `leading_row`, when
+// given, is the JSON text of one more row put first, counted in
+// "extraRows". The rows of the whole index are made once per published
+// index, query and day.
+std::vector<std::shared_ptr<const std::string>> home_rows_body(const AppState& state, std::uint64_t offset,
+                                                               std::uint64_t limit, std::uint64_t per_row,
+                                                               const std::optional<IdSet>& filter, bool album_given,
+                                                               const std::string* leading_row,
+                                                               std::int64_t now = unix_now());
 
 // The reply as a value.
 Json home_rows(const AppState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,

@@ -44,12 +44,10 @@ IndexShape build_shape(const LibrarySnapshot& index) {
 
 SearchArena build_arena(const LibrarySnapshot& index) {
     SearchArena arena;
-    arena.field_ends.reserve(index.size() * 4);
-    std::size_t bytes = 0;
-    for (const MediaItem& item : index) bytes += item.search_text.text.size();
-    arena.text.reserve(bytes);
+    arena.name_ends.reserve(index.size());
+    std::array<std::unordered_map<std::string, std::uint32_t>, 3> seen;
+    std::uint32_t at = 0;
     for (const MediaItem& item : index) {
-        const auto base = static_cast<std::uint32_t>(arena.text.size());
         SearchText made;
         if (!item.search_text.made) {
             // An item filled in by hand: its fields are lowered now.
@@ -58,8 +56,15 @@ SearchArena build_arena(const LibrarySnapshot& index) {
             made = std::move(copy.search_text);
         }
         const SearchText& search = item.search_text.made ? item.search_text : made;
-        arena.text += search.text;
-        for (std::size_t k = 0; k < 4; ++k) arena.field_ends.push_back(base + search.ends[k]);
+        for (std::size_t f = 0; f < 3; ++f) {
+            const auto [it, added] =
+                seen[f].try_emplace(std::string(search.field(f)), static_cast<std::uint32_t>(arena.distinct[f].size()));
+            if (added) arena.distinct[f].push_back(SearchArena::Text{it->first, {}});
+            arena.distinct[f][it->second].items.push_back(at);
+        }
+        arena.names += search.field(3);
+        arena.name_ends.push_back(static_cast<std::uint32_t>(arena.names.size()));
+        ++at;
     }
     return arena;
 }
@@ -129,6 +134,7 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::with_first_changed(
         next->blocks_[ref.block] = std::move(block);
         // Same order, groups and searched fields; only the JSON text differs.
         next->items_json_ = std::make_shared<LazyCell<std::shared_ptr<const std::string>>>();
+        next->replies_ = std::make_shared<ReplyCache>();
         return next;
     }
     return nullptr;
@@ -142,6 +148,26 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::with_appended(MediaItem 
     std::vector<ItemRef> order = *order_;
     order.push_back(ItemRef{static_cast<std::uint32_t>(blocks.size() - 1), 0});
     return std::make_shared<LibrarySnapshot>(std::move(blocks), std::move(order));
+}
+
+// Reply parts kept per snapshot: enough for the pages a few televisions
+// browse, small next to the index itself.
+constexpr std::size_t kReplyCacheBytes = std::size_t{32} << 20;
+
+std::shared_ptr<const void> LibrarySnapshot::find_cached(const std::string& key) const {
+    std::lock_guard lock(replies_->mutex);
+    const auto it = replies_->entries.find(key);
+    return it == replies_->entries.end() ? nullptr : it->second;
+}
+
+void LibrarySnapshot::keep_cached(const std::string& key, std::shared_ptr<const void> value, std::size_t bytes) const {
+    std::lock_guard lock(replies_->mutex);
+    if (replies_->bytes + bytes > kReplyCacheBytes) {
+        replies_->entries.clear();
+        replies_->bytes = 0;
+    }
+    if (bytes > kReplyCacheBytes) return;
+    if (replies_->entries.emplace(key, std::move(value)).second) replies_->bytes += bytes;
 }
 
 PublishedIndex::PublishedIndex() : current_(std::make_shared<LibrarySnapshot>()) {}

@@ -59,11 +59,19 @@ struct IndexShape {
     const GroupInfo* group(std::string_view key) const;
 };
 
-// The searched fields of every item in index order, lowered, laid out one
-// item after another so that one pass over one buffer finds the matches.
+// The searched fields of every item in index order, lowered. Groups, titles
+// and folders repeat from item to item, so each distinct text is kept once,
+// with the positions of its items, and tested once per search; the names lie
+// one after another, so that one pass over one buffer finds the matches
+// among them.
 struct SearchArena {
-    std::string text;                        // fields of every item, one after another
-    std::vector<std::uint32_t> field_ends;   // 4 per item: where its group, title, folder and name end
+    struct Text {
+        std::string text;
+        std::vector<std::uint32_t> items;  // positions in index order
+    };
+    std::array<std::vector<Text>, 3> distinct;  // group, title, folder texts
+    std::string names;                          // every item's name, one after another
+    std::vector<std::uint32_t> name_ends;       // per item: where its name ends
 };
 
 // A value made at most once, on first use, by whoever asks first; the cell
@@ -131,6 +139,17 @@ public:
     // that sends it.
     const std::shared_ptr<const std::string>& items_json() const;
 
+    // A reply part made from this snapshot alone, kept under `key` so that
+    // the same question is answered once per snapshot. The cache holds a
+    // bounded number of bytes; past that it starts again.
+    template <typename T, typename Make>
+    std::shared_ptr<const T> cached(const std::string& key, Make&& make) const {
+        if (auto found = find_cached(key)) return std::static_pointer_cast<const T>(found);
+        auto made = std::make_shared<const T>(std::forward<Make>(make)());
+        keep_cached(key, made, cached_size(*made));
+        return made;
+    }
+
     // A snapshot with the first item (in index order) that `pick` accepts
     // changed by `change`, which may touch only the fields preparation sets
     // (state, rotation, prepared, mime, thumbUrl): only that item's block is
@@ -143,12 +162,30 @@ public:
     std::shared_ptr<const LibrarySnapshot> with_appended(MediaItem item) const;
 
 private:
+    template <typename T>
+    static std::size_t cached_size(const T& value) {
+        if constexpr (requires { value.size(); }) {
+            return value.size();
+        } else {
+            return value.text.size();
+        }
+    }
+    std::shared_ptr<const void> find_cached(const std::string& key) const;
+    void keep_cached(const std::string& key, std::shared_ptr<const void> value, std::size_t bytes) const;
+
+    struct ReplyCache {
+        std::mutex mutex;
+        std::unordered_map<std::string, std::shared_ptr<const void>> entries;
+        std::size_t bytes = 0;
+    };
+
     std::vector<std::shared_ptr<const ItemBlock>> blocks_;
     std::shared_ptr<const std::vector<ItemRef>> order_;
     std::shared_ptr<LazyCell<IndexShape>> shape_ = std::make_shared<LazyCell<IndexShape>>();
     std::shared_ptr<LazyCell<SearchArena>> arena_ = std::make_shared<LazyCell<SearchArena>>();
     std::shared_ptr<LazyCell<std::shared_ptr<const std::string>>> items_json_ =
         std::make_shared<LazyCell<std::shared_ptr<const std::string>>>();
+    std::shared_ptr<ReplyCache> replies_ = std::make_shared<ReplyCache>();
 };
 
 using SnapshotPtr = std::shared_ptr<const LibrarySnapshot>;

@@ -23,6 +23,7 @@
 #include "library/media_types.h"
 #include "library/search_text.h"
 #include "library/titles.h"
+#include "platform/memory.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -210,6 +211,7 @@ bool swap_in_if_current(AppState& state, Shared<T>& part, std::uint64_t generati
 // Moves a built batch into the scan's list and registry (the entry of a
 // file walked later replaces one with the same id).
 void absorb(ScanWork& work, std::unique_ptr<FolderBatch> batch) {
+    for (const auto& [id, entry] : batch->entries) work.unpublished.insert_or_assign(id, entry);
     work.registry.merge(batch->entries);
     for (auto& [id, entry] : batch->entries) work.registry.insert_or_assign(id, std::move(entry));
     batch->entries.clear();
@@ -329,9 +331,10 @@ bool publish_if_current(AppState& state, std::uint64_t generation, SnapshotPtr i
 }
 
 // Publishes what the scan found so far, when that is more than at the last
-// publication: the items stay where they are, only the order is new. The
-// next interval counts from the end of this publication. False when the
-// scan is stale.
+// publication: the items stay where they are, only the order is new, and
+// the shared registry gets only the entries found since the last one (the
+// first publication of a scan replaces it). The next interval counts from
+// the end of this publication. False when the scan is stale.
 bool publish_copy(AppState& state, std::uint64_t generation, ScanWork& work) {
     PrepRegistry registry;
     SnapshotPtr index;
@@ -340,10 +343,21 @@ bool publish_copy(AppState& state, std::uint64_t generation, ScanWork& work) {
         if (work.pipeline) lock = std::unique_lock(work.pipeline->results_mutex());
         if (work.found == work.published) return true;
         work.published = work.found;
-        registry = work.registry;
+        registry.swap(work.unpublished);
         index = ordered_snapshot(work);
     }
-    const bool current = swap_in_if_current(state, state.registry, generation, registry) &&
+    const bool first = !work.registry_published;
+    work.registry_published = true;
+    const bool current = write_if_current(state, state.registry, generation,
+                                          [&](PrepRegistry& shared) {
+                                              if (first) {
+                                                  shared.swap(registry);  // the old one is freed outside the lock
+                                                  return;
+                                              }
+                                              for (auto& [id, entry] : registry) {
+                                                  shared.insert_or_assign(id, std::move(entry));
+                                              }
+                                          }) &&
                          publish_if_current(state, generation, std::move(index));
     work.clock = std::chrono::steady_clock::now();
     return current;
@@ -597,7 +611,11 @@ void run_scan(AppState& state, std::uint64_t generation) {
     for (std::string& id : ids) state.prep_queue->queue->send(PrepJob{std::move(id), generation});
 }
 
-void scan_thread(AppState state, std::uint64_t generation) { run_scan(state, generation); }
+void scan_thread(AppState state, std::uint64_t generation) {
+    run_scan(state, generation);
+    // The scan's own lists, names and sort keys are gone by now.
+    return_free_memory();
+}
 
 void start_scan(AppState& state) {
     const std::uint64_t generation = state.scan_generation->write([](std::uint64_t& g) { return ++g; });

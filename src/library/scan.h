@@ -57,6 +57,10 @@ struct ScanWork {
     std::vector<ScanOrderKey> ordered;
     std::size_t ordered_batches = 0;
     PrepRegistry registry;
+    // The entries found since the last partial publication: each partial
+    // publication adds only these to the shared registry.
+    PrepRegistry unpublished;
+    bool registry_published = false;  // a partial publication has replaced the shared registry
     std::chrono::steady_clock::time_point clock;  // last publication (or the start)
 
     bool ffmpeg = false;         // items start "preparing" when ffmpeg is there

@@ -1,6 +1,12 @@
 #include "library/search_items.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -85,30 +91,77 @@ std::size_t rank_lowering(const MediaItem& item, std::array<FieldMatch, 4>& matc
     return kNoMatch;
 }
 
+using Ranked = std::array<std::vector<const MediaItem*>, 4>;
 
-// The ranked matches of the whole index, found in its search arena: one
-// pass over one buffer finds each occurrence of the needle, and an item is
-// done with at its first occurrence that lies within one field (the fields
-// come in rank order).
-void rank_arena(const LibrarySnapshot& index, std::string_view needle,
-                std::array<std::vector<const MediaItem*>, 4>& ranked) {
+// Where the needle next occurs at or after `from`. Sixteen places at a time
+// are tested for the needle's first and last byte together, which rules
+// out nearly every place without a call (a search for "_2024" would
+// otherwise stop at the "_" of every camera file name).
+std::size_t find_needle(std::string_view text, std::string_view needle, std::size_t from) {
+#if defined(__SSE2__)
+    const std::size_t k = needle.size();
+    if (k >= 2 && text.size() >= k) {
+        const char* s = text.data();
+        const std::size_t end = text.size() - k + 1;  // places a match may start
+        const __m128i first = _mm_set1_epi8(needle[0]);
+        const __m128i last = _mm_set1_epi8(needle[k - 1]);
+        for (; from + 16 <= end; from += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from + k - 1));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+            while (mask != 0) {
+                const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+                if (std::memcmp(s + from + bit + 1, needle.data() + 1, k - 2) == 0) return from + bit;
+                mask &= mask - 1;
+            }
+        }
+    }
+#endif
+    return text.find(needle, from);
+}
+
+// The ranked matches of the whole index, from its search arena: each
+// distinct group, title and folder text is tested once and lends its rank to
+// its items, the names are searched in one pass over their buffer (a match
+// must lie within one name), and each item keeps the rank of its first field
+// that holds the needle. Ranks are marked in bitmaps read back in index
+// order, so the cost follows the matches, not the library's size.
+void rank_whole_index(const LibrarySnapshot& index, std::string_view needle, Ranked& ranked) {
     const SearchArena& arena = index.search_arena();
-    const std::string_view text(arena.text);
-    const std::uint32_t* ends = arena.field_ends.data();
-    const std::size_t count = index.size();
+    const std::size_t n = index.size();
+    const std::size_t words = n / 64 + 1;
+    std::vector<std::uint64_t> taken(words, 0);
+    const auto take = [&](std::uint32_t at, std::vector<std::uint64_t>& rank) {
+        const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+        if (taken[at / 64] & bit) return;
+        taken[at / 64] |= bit;
+        rank[at / 64] |= bit;
+    };
+    const auto read_back = [&](const std::vector<std::uint64_t>& rank, std::vector<const MediaItem*>& out) {
+        for (std::size_t w = 0; w < words; ++w) {
+            for (std::uint64_t bits = rank[w]; bits != 0; bits &= bits - 1) {
+                out.push_back(&index[w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))]);
+            }
+        }
+    };
+    for (std::size_t f = 0; f < 3; ++f) {
+        std::vector<std::uint64_t> rank;
+        for (const SearchArena::Text& text : arena.distinct[f]) {
+            if (find_needle(text.text, needle, 0) == std::string_view::npos) continue;
+            if (rank.empty()) rank.assign(words, 0);
+            for (const std::uint32_t at : text.items) take(at, rank);
+        }
+        if (!rank.empty()) read_back(rank, ranked[f]);
+    }
+    const std::string_view names(arena.names);
     std::size_t item = 0;
-    std::size_t at = text.find(needle);
-    while (at != std::string_view::npos && item < count) {
-        while (item < count && at >= ends[4 * item + 3]) ++item;
-        if (item == count) break;
-        std::size_t field = 0;
-        while (at >= ends[4 * item + field]) ++field;
-        if (at + needle.size() <= ends[4 * item + field]) {
-            ranked[field].push_back(&index[item]);
-            at = text.find(needle, ends[4 * item + 3]);
-            ++item;
+    for (std::size_t at = find_needle(names, needle, 0); at != std::string_view::npos;) {
+        while (at >= arena.name_ends[item]) ++item;
+        if (at + needle.size() <= arena.name_ends[item]) {
+            if (!(taken[item / 64] & (std::uint64_t{1} << (item % 64)))) ranked[3].push_back(&index[item]);
+            at = find_needle(names, needle, arena.name_ends[item]);
         } else {
-            at = text.find(needle, at + 1);
+            at = find_needle(names, needle, at + 1);
         }
     }
 }
@@ -128,9 +181,9 @@ std::string search_items_text(const AppState& state, std::string_view text, std:
     const SnapshotPtr index = state.index->current();
     // One list per rank keeps equal ranks in index order: the stable sort by
     // rank without a sort.
-    std::array<std::vector<const MediaItem*>, 4> ranked;
+    Ranked ranked;
     if (!filter) {
-        rank_arena(*index, needle, ranked);
+        rank_whole_index(*index, needle, ranked);
     } else {
         std::array<FieldMatch, 4> matches;
         for_each_input(*index, filter, [&](const MediaItem& item) {

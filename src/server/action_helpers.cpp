@@ -42,7 +42,6 @@ std::optional<std::string> open_folder_target(const AppState& state, const std::
     return folders.front();
 }
 
-std::string server_address(const AppState& state) { return "http://" + state.host + ":" + format_int(state.port); }
 
 std::string tv_name(const AppState& state, std::string_view address) {
     return state.rokus->read([&](const std::vector<RokuDevice>& rokus) {
@@ -57,6 +56,8 @@ bool is_known_tv(const AppState& state, std::string_view address) {
     });
 }
 
+bool may_use_local_route(const RouteContext& ctx) { return ctx.local && same_site_request(ctx.state, ctx.request); }
+
 HttpResponse error_reply(std::string_view message) {
     return json_response(json_text(Json{{"message", std::string(message)}, {"status", "error"}}));
 }
@@ -66,15 +67,5 @@ HttpResponse ok_reply(Json fields) {
     return json_response(json_text(fields));
 }
 
-bool may_use_local_route(const RouteContext& ctx) { return ctx.local && same_site_request(ctx.state, ctx.request); }
-
-HttpResponse forbidden_reply() { return without_cross_origin(text_response("Forbidden", 403)); }
-
-HttpResponse without_cross_origin(HttpResponse response) {
-    std::erase_if(response.headers, [](const HttpHeader& header) {
-        return header.name == "Access-Control-Allow-Origin";
-    });
-    return response;
-}
 
 }  // namespace sv

@@ -56,28 +56,19 @@ void remove_equal_text(std::vector<std::string>& list, std::string_view text);
 // media folder, else nothing.
 std::optional<std::string> open_folder_target(const AppState& state, const std::optional<std::string>& given);
 
-// "http://HOST:PORT" of this server, as televisions are told it.
-std::string server_address(const AppState& state);
-
 // The name of the known TV at this address text, else the text itself.
 std::string tv_name(const AppState& state, std::string_view address);
 
 // Whether a TV at this address text is in the known-TV list.
 bool is_known_tv(const AppState& state, std::string_view address);
 
+// The caller is this computer's own user: on this computer, not relayed, and
+// not another web site's page (for routes that do more for that caller).
+bool may_use_local_route(const RouteContext& ctx);
+
 // {"message": text, "status": "error"} and {"status": "ok"} as replies.
 HttpResponse error_reply(std::string_view message);
 HttpResponse ok_reply(Json fields = Json::object());
 
-// A local-only route may act: the client is on this computer, not relayed,
-// and the request does not come from another web site's page.
-bool may_use_local_route(const RouteContext& ctx);
-
-// The plain-text 403 "Forbidden" of the local-only routes.
-HttpResponse forbidden_reply();
-
-// Drops "Access-Control-Allow-Origin" so that other web sites' pages can
-// never read a local-only route's reply.
-HttpResponse without_cross_origin(HttpResponse response);
 
 }  // namespace sv

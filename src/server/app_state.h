@@ -76,4 +76,8 @@ struct AppState {
     std::filesystem::path data_folder() const { return config_path.parent_path(); }
 };
 
+// The server address ("http://" + host + ":" + port): handed to televisions
+// when the channel opens, and reported to the pages.
+inline std::string server_url(const AppState& state) { return "http://" + state.host + ":" + std::to_string(state.port); }
+
 }  // namespace sv

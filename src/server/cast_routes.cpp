@@ -26,7 +26,7 @@ HttpResponse answer_cast(const RouteContext& ctx) {
     if (!address) return error_reply("No Roku was specified.");
     if (!may_reach_tv(ctx, *address)) return error_reply(kUnknownTvMessage);
 
-    const EcpOutcome outcome = launch_channel(*address, kCompanionChannelId, server_address(ctx.state));
+    const EcpOutcome outcome = launch_channel(*address, kCompanionChannelId, server_url(ctx.state));
     if (!outcome.ok()) return error_reply(*outcome.error);
 
     log_activity(ctx.state, "tv", "Solvarine opened on " + tv_name(ctx.state, *address));
@@ -56,7 +56,7 @@ HttpResponse answer_cast_file(const RouteContext& ctx) {
     }
     if (!may_reach_tv(ctx, *address)) return error_reply(kUnknownTvMessage);
 
-    const EcpOutcome outcome = cast_file(*address, server_address(ctx.state), *file_id);
+    const EcpOutcome outcome = cast_file(*address, server_url(ctx.state), *file_id);
     if (!outcome.ok()) {
         // Nothing is playing the file, so it leaves the library again.
         if (by_path) retract_item_for_path(ctx.state, *by_path);

@@ -56,35 +56,32 @@ HttpResponse answer_suggestions(const RouteContext&) {
 }
 
 HttpResponse answer_open_folder(const RouteContext& ctx) {
-    // The caller is checked before the body is parsed: nobody but this
-    // computer's own user gets the parser's attention here.
-    if (!may_use_local_route(ctx)) {
-        return without_cross_origin(error_reply("Opening a folder only works from this computer."));
-    }
+    // The router has refused every caller but this computer's own user
+    // before the body is parsed.
     const std::optional<std::string> given = body_folder_or_path(read_body_json(ctx.request));
     const std::optional<std::string> target = open_folder_target(ctx.state, given);
-    if (!target) return without_cross_origin(error_reply("No folders have been added yet."));
+    if (!target) return error_reply("No folders have been added yet.");
     const std::optional<std::string> shown = folder_shown_for(*target);
-    if (!shown) return without_cross_origin(error_reply("That folder is no longer on this computer: " + *target));
-    if (const auto failure = open_in_explorer(*shown)) return without_cross_origin(error_reply(*failure));
-    return without_cross_origin(ok_reply({{"folder", *shown}}));
+    if (!shown) return error_reply("That folder is no longer on this computer: " + *target);
+    if (const auto failure = open_in_explorer(*shown)) return error_reply(*failure);
+    return ok_reply({{"folder", *shown}});
 }
 
+HttpResponse open_folder_refusal() { return error_reply("Opening a folder only works from this computer."); }
+
 HttpResponse answer_folders_add(const RouteContext& ctx) {
-    if (!may_use_local_route(ctx)) return forbidden_reply();
     const std::optional<std::string> folder = body_folder(read_body_json(ctx.request));
-    if (!folder) return without_cross_origin(error_reply("No folder was provided."));
+    if (!folder) return error_reply("No folder was provided.");
     AddFolderResult result = add_media_folder(ctx.state, *folder);
-    if (!result.ok()) return without_cross_origin(error_reply(result.error));
-    return without_cross_origin(ok_reply({{"folders", std::move(result.folders)}}));
+    if (!result.ok()) return error_reply(result.error);
+    return ok_reply({{"folders", std::move(result.folders)}});
 }
 
 HttpResponse answer_folders_remove(const RouteContext& ctx) {
-    if (!may_use_local_route(ctx)) return forbidden_reply();
     const std::optional<std::string> folder = body_folder(read_body_json(ctx.request));
     std::vector<std::string> folders =
         folder ? remove_media_folder(ctx.state, *folder) : folders_snapshot(ctx.state);
-    return without_cross_origin(ok_reply({{"folders", std::move(folders)}}));
+    return ok_reply({{"folders", std::move(folders)}});
 }
 
 }  // namespace sv

@@ -39,7 +39,7 @@ HttpResponse picture_reply(std::string_view name) {
 }
 
 HttpResponse remote_qr_reply(const AppState& state) {
-    const std::string address = "http://" + state.host + ":" + std::to_string(state.port) + "/remote";
+    const std::string address = server_url(state) + "/remote";
     auto svg = remote_qr_svg(address);
     if (!svg) return text_response("Could not build QR", 500);
     return bytes_reply(std::move(*svg), "image/svg+xml", "no-cache");

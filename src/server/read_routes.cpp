@@ -25,10 +25,6 @@ namespace {
 constexpr const char* kBuiltAt = "1788454828";
 constexpr const char* kServerName = "Solvarine TV";
 
-std::string server_url(const AppState& state) {
-    return "http://" + state.host + ":" + std::to_string(state.port);
-}
-
 Json first_folder(const std::vector<std::string>& folders) {
     return folders.empty() ? Json(nullptr) : Json(folders.front());
 }
@@ -47,20 +43,6 @@ std::uint64_t clamped(const std::vector<QueryPair>& query, std::string_view key,
 }
 
 HttpResponse json_reply(const Json& value) { return json_response(json_text(value)); }
-
-// Local-only replies must never be readable by another web site's page.
-HttpResponse same_origin_only(HttpResponse response) {
-    std::erase_if(response.headers,
-                  [](const HttpHeader& header) { return header.name == "Access-Control-Allow-Origin"; });
-    return response;
-}
-
-HttpResponse remote_settings_reply(const RouteContext& ctx) {
-    if (!ctx.local || !same_site_request(ctx.state, ctx.request)) {
-        return same_origin_only(text_response("Forbidden", 403));
-    }
-    return same_origin_only(json_reply(remote_settings_json(ctx.state)));
-}
 
 }  // namespace
 
@@ -112,7 +94,9 @@ HttpResponse group_page_reply(const RouteContext& ctx) {
     if (!key || key->empty()) return json_reply(Json{{"message", "No section was given."}, {"status", "error"}});
     const std::uint64_t offset = query_number(query, "offset", 0);
     const std::uint64_t limit = clamped(query, "limit", 60, 1, 500);
-    return json_response(files_page_text(ctx.state, *key, offset, limit, ctx.filter));
+    HttpResponse response = json_response(std::string());
+    response.shared_body = {files_page_text(ctx.state, *key, offset, limit, ctx.filter)};
+    return response;
 }
 
 // The "Your Albums" row: one card per album the client is offered that
@@ -133,10 +117,12 @@ HttpResponse home_rows_reply(const RouteContext& ctx) {
     const std::uint64_t offset = query_number(query, "offset", 0);
     const std::uint64_t limit = clamped(query, "limit", 12, 1, 60);
     const std::uint64_t per_row = clamped(query, "perRow", 24, 1, 60);
-    const HomeRows page = home_rows_page(ctx.state, offset, limit, per_row, ctx.filter, ctx.album_given);
     std::optional<std::string> albums;
     if (offset == 0 && !ctx.album_given) albums = album_row_text(ctx);
-    return json_response(home_rows_text(page, albums ? &*albums : nullptr));
+    HttpResponse response = json_response(std::string());
+    response.shared_body =
+        home_rows_body(ctx.state, offset, limit, per_row, ctx.filter, ctx.album_given, albums ? &*albums : nullptr);
+    return response;
 }
 
 HttpResponse search_reply(const RouteContext& ctx) {
@@ -179,20 +165,17 @@ Json activity_json(const AppState& state) {
     });
 }
 
-std::optional<HttpResponse> answer_read_route(const RouteContext& ctx) {
-    const std::string& path = ctx.path;
-    if (path == "/api/info") return json_reply(server_info_json(ctx.state));
-    if (path == "/api/files") return library_files_reply(ctx.state);
-    if (path == "/api/index") return json_response(year_summary_text(ctx.state, ctx.filter));
-    if (path == "/api/group") return group_page_reply(ctx);
-    if (path == "/api/rows") return home_rows_reply(ctx);
-    if (path == "/api/search") return search_reply(ctx);
-    if (path == "/api/rokus") return json_reply(rokus_json(ctx));
-    if (path == "/api/albums") return json_reply(Json{{"albums", album_list_json(ctx.state)}});
-    if (path == "/api/access") return json_reply(access_json(ctx.state));
-    if (path == "/api/activity") return json_reply(activity_json(ctx.state));
-    if (path == "/api/remote") return remote_settings_reply(ctx);
-    return std::nullopt;
+HttpResponse info_reply(const RouteContext& ctx) { return json_reply(server_info_json(ctx.state)); }
+HttpResponse files_reply(const RouteContext& ctx) { return library_files_reply(ctx.state); }
+HttpResponse year_summary_reply(const RouteContext& ctx) {
+    return json_response(year_summary_text(ctx.state, ctx.filter));
 }
+HttpResponse rokus_reply(const RouteContext& ctx) { return json_reply(rokus_json(ctx)); }
+HttpResponse albums_reply(const RouteContext& ctx) {
+    return json_reply(Json{{"albums", album_list_json(ctx.state)}});
+}
+HttpResponse access_reply(const RouteContext& ctx) { return json_reply(access_json(ctx.state)); }
+HttpResponse activity_reply(const RouteContext& ctx) { return json_reply(activity_json(ctx.state)); }
+HttpResponse remote_settings_reply(const RouteContext& ctx) { return json_reply(remote_settings_json(ctx.state)); }
 
 }  // namespace sv

@@ -12,9 +12,6 @@
 
 namespace sv {
 
-// The reply of the read route at ctx.path; nothing when the path is not one.
-std::optional<HttpResponse> answer_read_route(const RouteContext& ctx);
-
 // The replies, one per route. The library views are written as text
 // straight from the published index; the small ones are built as values.
 Json server_info_json(const AppState& state);
@@ -26,5 +23,15 @@ Json rokus_json(const RouteContext& ctx);
 Json album_list_json(const AppState& state);
 Json access_json(const AppState& state);
 Json activity_json(const AppState& state);
+
+// The read routes as the router's table calls them, one per path.
+HttpResponse info_reply(const RouteContext& ctx);
+HttpResponse files_reply(const RouteContext& ctx);
+HttpResponse year_summary_reply(const RouteContext& ctx);
+HttpResponse rokus_reply(const RouteContext& ctx);
+HttpResponse albums_reply(const RouteContext& ctx);
+HttpResponse access_reply(const RouteContext& ctx);
+HttpResponse activity_reply(const RouteContext& ctx);
+HttpResponse remote_settings_reply(const RouteContext& ctx);
 
 }  // namespace sv

@@ -2,12 +2,13 @@
 
 #include "util/ascii.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "library/access_filters.h"
+#include "server/action_route_parts.h"
 #include "platform/environment.h"
-#include "server/action_helpers.h"
-#include "server/action_routes.h"
 #include "server/media_routes.h"
 #include "server/origin_rules.h"
 #include "server/page_routes.h"
@@ -30,22 +31,107 @@ std::optional<IdSet> intersect(std::optional<IdSet> a, std::optional<IdSet> b) {
     return both;
 }
 
-HttpResponse route_path(const RouteContext& ctx) {
-    const std::string_view path = ctx.path;
-    if (path == "/" || path == "/index.html" || path == "/dashboard.html") return dashboard_reply();
-    constexpr std::string_view assets = "/assets/";
-    if (path.size() >= assets.size() && path.starts_with(assets)) {
-        return picture_reply(after_prefixes(path, assets));
+// Who may call a route.
+enum class Callers {
+    anyone,
+    // This computer only, not through the relay, and not from another web
+    // site's page: everyone else gets the route's refusal, and no reply of
+    // the route is readable cross-origin.
+    local_only,
+};
+
+enum class Match { exact, prefix };
+
+struct Route {
+    std::string_view path;
+    Match match;
+    Callers callers;
+    HttpResponse (*answer)(const RouteContext&);
+    HttpResponse (*refusal)();  // for local-only routes
+};
+
+HttpResponse forbidden() { return text_response("Forbidden", 403); }
+
+// The media id (or picture name) of a prefix route: the rest of the path,
+// every repeated copy of the prefix removed.
+template <const std::string_view& prefix>
+std::string_view rest_of(const RouteContext& ctx) {
+    return after_prefixes(ctx.path, prefix);
+}
+
+constexpr std::string_view kAssets = "/assets/";
+constexpr std::string_view kThumbnails = "/thumbnails/";
+constexpr std::string_view kDisplay = "/display/";
+constexpr std::string_view kMedia = "/media/";
+
+// Every route, in the order paths are matched; the first hit wins.
+constexpr Route kRoutes[] = {
+    {"/", Match::exact, Callers::anyone, [](const RouteContext&) { return dashboard_reply(); }, nullptr},
+    {"/index.html", Match::exact, Callers::anyone, [](const RouteContext&) { return dashboard_reply(); }, nullptr},
+    {"/dashboard.html", Match::exact, Callers::anyone, [](const RouteContext&) { return dashboard_reply(); }, nullptr},
+    {kAssets, Match::prefix, Callers::anyone,
+     [](const RouteContext& ctx) { return picture_reply(rest_of<kAssets>(ctx)); }, nullptr},
+    {"/remote", Match::exact, Callers::anyone, [](const RouteContext&) { return remote_page_reply(); }, nullptr},
+    {"/remote/", Match::exact, Callers::anyone, [](const RouteContext&) { return remote_page_reply(); }, nullptr},
+    {"/remote/index.html", Match::exact, Callers::anyone, [](const RouteContext&) { return remote_page_reply(); },
+     nullptr},
+    {"/remote/qr.svg", Match::exact, Callers::anyone,
+     [](const RouteContext& ctx) { return remote_qr_reply(ctx.state); }, nullptr},
+    {"/api/info", Match::exact, Callers::anyone, info_reply, nullptr},
+    {"/api/files", Match::exact, Callers::anyone, files_reply, nullptr},
+    {"/api/index", Match::exact, Callers::anyone, year_summary_reply, nullptr},
+    {"/api/group", Match::exact, Callers::anyone, group_page_reply, nullptr},
+    {"/api/rows", Match::exact, Callers::anyone, home_rows_reply, nullptr},
+    {"/api/search", Match::exact, Callers::anyone, search_reply, nullptr},
+    {"/api/rokus", Match::exact, Callers::anyone, rokus_reply, nullptr},
+    {"/api/albums", Match::exact, Callers::anyone, albums_reply, nullptr},
+    {"/api/access", Match::exact, Callers::anyone, access_reply, nullptr},
+    {"/api/activity", Match::exact, Callers::anyone, activity_reply, nullptr},
+    {"/api/remote", Match::exact, Callers::local_only, remote_settings_reply, forbidden},
+    {"/api/rescan", Match::exact, Callers::anyone, answer_rescan, nullptr},
+    {"/api/suggestions", Match::exact, Callers::anyone, answer_suggestions, nullptr},
+    {"/api/cast", Match::exact, Callers::anyone, answer_cast, nullptr},
+    {"/api/cast/file", Match::exact, Callers::anyone, answer_cast_file, nullptr},
+    {"/api/access/set", Match::exact, Callers::local_only, answer_access_set, forbidden},
+    {"/api/remote/set", Match::exact, Callers::local_only, answer_remote_set, forbidden},
+    {"/api/open-folder", Match::exact, Callers::local_only, answer_open_folder, open_folder_refusal},
+    {"/api/folders/add", Match::exact, Callers::local_only, answer_folders_add, forbidden},
+    {"/api/folders/remove", Match::exact, Callers::local_only, answer_folders_remove, forbidden},
+    {"/api/albums/save", Match::exact, Callers::anyone, answer_albums_save, nullptr},
+    {"/api/albums/delete", Match::exact, Callers::anyone, answer_albums_delete, nullptr},
+    {kThumbnails, Match::prefix, Callers::anyone,
+     [](const RouteContext& ctx) { return thumbnail_reply(ctx, rest_of<kThumbnails>(ctx)); }, nullptr},
+    {kDisplay, Match::prefix, Callers::anyone,
+     [](const RouteContext& ctx) { return display_reply(ctx, rest_of<kDisplay>(ctx)); }, nullptr},
+    {kMedia, Match::prefix, Callers::anyone,
+     [](const RouteContext& ctx) { return media_reply(ctx, rest_of<kMedia>(ctx)); }, nullptr},
+};
+
+const Route* route_for(std::string_view path) {
+    for (const Route& route : kRoutes) {
+        if (route.match == Match::exact ? path == route.path : path.starts_with(route.path)) return &route;
     }
-    if (path == "/remote" || path == "/remote/" || path == "/remote/index.html") return remote_page_reply();
-    if (path == "/remote/qr.svg") return remote_qr_reply(ctx.state);
-    if (auto reply = answer_read_route(ctx)) return std::move(*reply);
-    if (auto reply = answer_action_route(ctx)) return std::move(*reply);
-    constexpr std::string_view thumbnails = "/thumbnails/", display = "/display/", media = "/media/";
-    if (path.starts_with(thumbnails)) return thumbnail_reply(ctx, after_prefixes(path, thumbnails));
-    if (path.starts_with(display)) return display_reply(ctx, after_prefixes(path, display));
-    if (path.starts_with(media)) return media_reply(ctx, after_prefixes(path, media));
-    return text_response("Not found", 404);
+    return nullptr;
+}
+
+// A local-only reply must never be readable by another web site's page.
+HttpResponse without_cross_origin(HttpResponse response) {
+    std::erase_if(response.headers,
+                  [](const HttpHeader& header) { return header.name == "Access-Control-Allow-Origin"; });
+    return response;
+}
+
+HttpResponse answer(const Route& route, const RouteContext& ctx) {
+    if (route.callers == Callers::anyone) return route.answer(ctx);
+    if (!ctx.local || !same_site_request(ctx.state, ctx.request)) return without_cross_origin(route.refusal());
+    return without_cross_origin(route.answer(ctx));
+}
+
+HttpResponse reply_for(const RouteContext& ctx) {
+    if (ascii_iequals(ctx.request.method, "OPTIONS")) return text_response("", 204);
+    const Route* route = route_for(ctx.path);
+    if (!route) return text_response("Not found", 404);
+    return answer(*route, ctx);
 }
 
 }  // namespace
@@ -75,9 +161,9 @@ RouteContext route_context_for(AppState& state, const HttpRequest& request) {
 HttpResponse route_request(AppState& state, HttpRequest& request) {
     // A page whose own DNS name points at this computer (DNS rebinding)
     // sends that name: it gets nothing, whatever it asks for.
-    if (!host_is_ours(request, this_host_name())) return forbidden_reply();
+    if (!host_is_ours(request, this_host_name())) return without_cross_origin(forbidden());
     const RouteContext ctx = route_context_for(state, request);
-    HttpResponse response = ascii_iequals(request.method, "OPTIONS") ? text_response("", 204) : route_path(ctx);
+    HttpResponse response = reply_for(ctx);
     // Pages of other web sites get the reply, but their browser may not read it.
     if (!origin_may_read(request, state.host, state.port)) response = without_cross_origin(std::move(response));
     return response;

@@ -19,11 +19,10 @@ void set_text_if_given(const Json& body, std::string_view key, std::string& sett
 }  // namespace
 
 HttpResponse answer_access_set(const RouteContext& ctx) {
-    if (!may_use_local_route(ctx)) return forbidden_reply();
     const Json body = read_body_json(ctx.request);
     const std::string ip = body_string_field(body, {"ip"}).value_or("");
     const std::string mode = body_string_field(body, {"mode"}).value_or("all");
-    if (ip.empty()) return without_cross_origin(error_reply("No TV was given."));
+    if (ip.empty()) return error_reply("No TV was given.");
 
     const std::string name = tv_name(ctx.state, ip);
     TvAccess access{mode, body_text_list(body, "albums"), body_text_list(body, "folders")};
@@ -36,11 +35,10 @@ HttpResponse answer_access_set(const RouteContext& ctx) {
     });
     save_config(ctx.state);
     log_activity(ctx.state, "tv", "Sharing updated for " + name);
-    return without_cross_origin(ok_reply());
+    return ok_reply();
 }
 
 HttpResponse answer_remote_set(const RouteContext& ctx) {
-    if (!may_use_local_route(ctx)) return forbidden_reply();
     const Json body = read_body_json(ctx.request);
     ctx.state.remote->write([&](RemoteConfig& remote) {
         set_text_if_given(body, "api", remote.api);
@@ -54,7 +52,7 @@ HttpResponse answer_remote_set(const RouteContext& ctx) {
         }
     });
     save_config(ctx.state);
-    return without_cross_origin(json_response(json_text(remote_settings_json(ctx.state))));
+    return json_response(json_text(remote_settings_json(ctx.state)));
 }
 
 }  // namespace sv

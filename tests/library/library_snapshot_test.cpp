@@ -124,7 +124,8 @@ TEST(LibrarySnapshot, ArenaSearchMatchesTheItemByItemSearch) {
     AppState state = test::state_with(items);
     IdSet all;
     for (const MediaItem& item : items) all.insert(item.id);
-    for (const char* needle : {"trip", "beach", "über", "ÜB", "jpgj", "gjuly", "a", "zz", ".jpg", " 2024"}) {
+    for (const char* needle :
+         {"trip", "beach", "über", "ÜB", "jpgj", "gjuly", "jpgpab", "jpgend", "a", "zz", ".jpg", " 2024"}) {
         const Json whole = search_items(state, needle, 0, 300, std::nullopt);
         const Json filtered = search_items(state, needle, 0, 300, all);
         EXPECT_EQ(whole, filtered) << needle;
@@ -136,7 +137,9 @@ TEST(LibrarySnapshot, ArenaSearchMatchesTheItemByItemSearch) {
 }
 
 // Partial publications during a scan share the items found so far; each is
-// in index order, and a reader's snapshot never changes under it.
+// in index order, a reader's snapshot never changes under it, and the shared
+// registry holds exactly the entries found so far (the previous scan's are
+// gone with the first publication).
 TEST(LibrarySnapshot, PartialPublicationsAreSortedAndStayIntact) {
     test_tree::TempTree tree;
     AppState state;
@@ -152,6 +155,7 @@ TEST(LibrarySnapshot, PartialPublicationsAreSortedAndStayIntact) {
         }
         folders.push_back(tree.text() + "/" + folder);
     }
+    state.registry->replace(PrepRegistry{{"stale", PrepEntry{}}});
     const std::uint64_t g = test_tree::next_generation(state);
     ScanWork work;
     std::vector<std::pair<SnapshotPtr, std::vector<MediaItem>>> seen;
@@ -162,6 +166,13 @@ TEST(LibrarySnapshot, PartialPublicationsAreSortedAndStayIntact) {
         std::vector<MediaItem> expected = found_items(work);
         std::stable_sort(expected.begin(), expected.end(), item_order);
         EXPECT_EQ(ids_in(published->items()), ids_in(expected));
+        std::vector<std::string> registered;
+        for (const auto& [id, entry] : state.registry->snapshot()) registered.push_back(id);
+        std::vector<std::string> found = ids_in(expected);
+        std::sort(registered.begin(), registered.end());
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());  // names equal but for case share an id
+        EXPECT_EQ(registered, found);
         seen.emplace_back(published, published->items());
     }
     EXPECT_EQ(seen.back().first->size(), 20u);

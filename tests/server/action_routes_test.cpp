@@ -85,8 +85,12 @@ TEST(ActionRouteTable, OtherPathsAreNotActionRoutes) {
     AppState state;
     for (const char* path : {"/", "/api/rows", "/api/rescan/", "/api/Rescan", "/api/cast/", "/api/albums",
                              "/api/folders", "/api/access", "/api/remote"}) {
-        EXPECT_FALSE(call_route(state, {path, ""})) << path;
+        // Each is another route or none: nothing acts, nothing answers "status".
+        const auto reply = call_route(state, {path, ""});
+        const Json json = Json::parse(reply->body, nullptr, false);
+        EXPECT_FALSE(json.is_object() && json.contains("status")) << path;
     }
+    EXPECT_EQ(state.scan_generation->snapshot(), 0u);
 }
 
 // Every local-only route, asked by someone it must refuse, changes nothing.
@@ -132,8 +136,14 @@ TEST_F(ActionRoutes, LocalOnlyRoutesRefuseRemoteAndCrossSiteClients) {
         const auto reply = call_route(state, {"/api/open-folder", "{\"folder\":" + json_quote(media.string()) + "}",
                                               asker.peer, asker.port, asker.headers});
         ASSERT_TRUE(reply);
-        EXPECT_EQ(Json::parse(reply->body), error_json("Opening a folder only works from this computer."))
-            << asker.what;
+        if (std::string_view(asker.what) == "foreign Host") {
+            // A page whose own name points here is refused before any route.
+            EXPECT_EQ(reply->status, 403);
+            EXPECT_EQ(reply->body, "Forbidden");
+        } else {
+            EXPECT_EQ(Json::parse(reply->body), error_json("Opening a folder only works from this computer."))
+                << asker.what;
+        }
         EXPECT_FALSE(header_value(*reply, "Access-Control-Allow-Origin")) << asker.what;
     }
     EXPECT_EQ(test::read_text(state.config_path), config_before);

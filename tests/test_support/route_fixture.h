@@ -1,7 +1,7 @@
 #pragma once
-// Calling the action routes directly, as the router would: a request from an
-// injected peer, its client kind worked out the router's way, and a state
-// whose settings live in a temporary data folder.
+// Calling the action routes through the router: a POST from an injected
+// peer (its client kind worked out the router's way), and a state whose
+// settings live in a temporary data folder.
 
 #include <optional>
 #include <string>
@@ -10,9 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "server/action_routes.h"
 #include "server/app_state.h"
-#include "server/route_context.h"
+#include "server/router.h"
 #include "test_support/temp_dir.h"
 #include "util/json_text.h"
 
@@ -38,23 +37,12 @@ inline std::optional<HttpResponse> call_route(AppState& state, const RouteCall& 
     request.peer_port = call.peer_port;
     request.headers = call.headers;
     request.body = call.body;
-    RouteContext ctx{.state = state,
-                     .request = request,
-                     .path = call.path,
-                     .local = is_local_client(state, request),
-                     .client_address = call.peer,
-                     .filter = std::nullopt};
-    return answer_action_route(ctx);
+    return route_request(state, request);
 }
 
-// The reply of an action route parsed as JSON; fails the test for anything
-// but a 200 JSON reply.
+// The reply parsed as JSON; fails the test for anything but a 200 JSON reply.
 inline Json call_json(AppState& state, const RouteCall& call) {
-    const auto reply = call_route(state, call);
-    if (!reply) {
-        ADD_FAILURE() << call.path << " is not an action route";
-        return Json();
-    }
+    const std::optional<HttpResponse> reply = call_route(state, call);
     EXPECT_EQ(reply->status, 200) << call.path;
     Json value = Json::parse(reply->body, nullptr, false);
     EXPECT_FALSE(value.is_discarded()) << reply->body;

@@ -189,8 +189,13 @@ TEST_F(CastRoutes, APathJoinsTheLibraryOnlyFromOurOwnPagesAndOnlyWhenTheCastWork
          {std::vector<HttpHeader>{{"Host", "127.0.0.1:8080"}, {"Origin", "http://evil.example"}},
           std::vector<HttpHeader>{{"Host", "127.0.0.1:8080"}, {"Origin", "null"}},
           std::vector<HttpHeader>{{"Host", "evil.example:8080"}}}) {
-        EXPECT_EQ(call_json(state, RouteCall{"/api/cast/file", json_text(body), kLocalPeer, 50000, headers}),
-                  error_json("Casting a file by path only works from this computer."))
+        const RouteCall call{"/api/cast/file", json_text(body), kLocalPeer, 50000, headers};
+        if (headers.front().value == "evil.example:8080") {
+            // A page whose own name points here is refused before any route.
+            EXPECT_EQ(test::call_route(state, call)->status, 403);
+            continue;
+        }
+        EXPECT_EQ(call_json(state, call), error_json("Casting a file by path only works from this computer."))
             << headers.back().value;
     }
     EXPECT_TRUE(tv.requests().empty());
