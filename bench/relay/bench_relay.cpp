@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "session ended: %s\n", error->c_str());
         }
     });
-    relay.next_text("ready");
+    relay.next_text("hello");
 
     // Warm both once, then two rounds in the order direct, relay, relay,
     // direct so that drift in the machine's load weighs on both alike.

@@ -29,6 +29,10 @@ class LocalConnection {
 public:
     error_code connect(std::uint16_t port) {
         error_code ec;
+        socket_.open(tcp::v4(), ec);
+        if (ec) return ec;
+        error_code ignored;
+        socket_.set_option(asio::socket_base::receive_buffer_size(4 << 20), ignored);
         socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
         return ec;
     }

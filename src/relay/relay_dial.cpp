@@ -54,9 +54,13 @@ public:
     BeastRelayConnection(std::unique_ptr<asio::io_context> io, std::shared_ptr<ssl::context> tls,
                          std::unique_ptr<websocket::stream<Stream>> ws)
         : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)) {
-        ws_->auto_fragment(false);               // one body piece, one frame
-        ws_->write_buffer_bytes(128 * 1024);     // mask a whole piece per write
-        beast::get_lowest_layer(*ws_).expires_never();
+        ws_->auto_fragment(false);            // one body piece, one frame
+        ws_->write_buffer_bytes(128 * 1024);  // mask a whole piece per write
+        auto& tcp_layer = beast::get_lowest_layer(*ws_);
+        tcp_layer.expires_never();
+        error_code ignored;
+        tcp_layer.socket().set_option(tcp::no_delay(true), ignored);  // a frame's tail never waits for an ACK
+        tcp_layer.socket().set_option(asio::socket_base::send_buffer_size(4 << 20), ignored);
     }
 
     ~BeastRelayConnection() override {

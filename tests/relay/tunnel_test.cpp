@@ -191,7 +191,12 @@ TEST_F(Tunnel, RelayedRequestsAreRemoteClientsWhateverTheirHeaders) {
     EXPECT_EQ(remote.head->at("status"), 403);
     EXPECT_EQ(remote.body, "Forbidden");
     EXPECT_EQ(remote.body.find("secret-1"), std::string::npos);
-    EXPECT_TRUE(state->relayed_ports->snapshot().empty());  // each mark lasts as long as its connection
+    // Each mark lasts as long as its connection, which ends just after "end".
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!state->relayed_ports->snapshot().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(state->relayed_ports->snapshot().empty());
 }
 
 TEST_F(Tunnel, BodiesArriveAsTheServerSentThem) {

@@ -11,7 +11,8 @@
 // then one line per thing that happens:
 //   {"event":"connected","target":T}         a relay session was accepted
 //   {"event":"text","data":S,"bodyBytes":N}  a text message (N: frame bytes since the previous text)
-//   {"event":"frame","id":I,"size":N,"data":B64}   a binary message ("data" only with --bodies full)
+//   {"event":"frame","id":I,"size":N,"data":B64}   a binary message (with --bodies count
+//                                            frames are only counted, into the next text's bodyBytes)
 //   {"event":"pong","data":S}                a pong
 //   {"event":"closed","code":C}              the program closed the session (C: its code, or null)
 //   {"event":"ended","reason":S}             the session's connection ended otherwise
@@ -260,24 +261,31 @@ awaitable<void> relay_session(Stream stream, http::request<http::string_body> re
             emit({{"event", "ended"}, {"reason", ec.message()}});
             break;
         }
-        std::string data = beast::buffers_to_string(buffer.data());
-        if (ws->got_text()) {
-            emit({{"event", "text"}, {"data", data}, {"bodyBytes", body_bytes}});
-            body_bytes = 0;
-            if (options.auto_hello) {
-                const Json message = Json::parse(data, nullptr, false);
-                if (message.is_object() && message.value("t", "") == "hello") {
-                    control->send_text(credential_ok(message) ? R"({"t":"ready"})" : R"({"t":"denied"})");
-                }
-            }
-        } else {
-            const std::size_t size = data.size() < 4 ? 0 : data.size() - 4;
+        if (!ws->got_text()) {
+            // Counted in place: a relay that copied every frame would be
+            // slower than the tunnel it measures.
+            const auto* bytes = static_cast<const unsigned char*>(buffer.data().data());
+            const std::size_t total = buffer.size();
+            const std::size_t size = total < 4 ? 0 : total - 4;
             std::uint32_t id = 0;
-            for (std::size_t i = 0; i < 4 && i < data.size(); ++i) id = (id << 8) | static_cast<unsigned char>(data[i]);
+            for (std::size_t i = 0; i < 4 && i < total; ++i) id = (id << 8) | bytes[i];
             body_bytes += size;
-            Json event{{"event", "frame"}, {"id", id}, {"size", size}};
-            if (options.full_bodies) event["data"] = base64(std::string_view(data).substr(data.size() - size));
-            emit(event);
+            if (options.full_bodies) {
+                emit({{"event", "frame"},
+                      {"id", id},
+                      {"size", size},
+                      {"data", base64(std::string_view(reinterpret_cast<const char*>(bytes) + (total - size), size))}});
+            }
+            continue;
+        }
+        const std::string data = beast::buffers_to_string(buffer.data());
+        emit({{"event", "text"}, {"data", data}, {"bodyBytes", body_bytes}});
+        body_bytes = 0;
+        if (options.auto_hello) {
+            const Json message = Json::parse(data, nullptr, false);
+            if (message.is_object() && message.value("t", "") == "hello") {
+                control->send_text(credential_ok(message) ? R"({"t":"ready"})" : R"({"t":"denied"})");
+            }
         }
     }
     if (current_session == control) current_session.reset();
