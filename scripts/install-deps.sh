@@ -9,10 +9,14 @@ packages=(
   libboost-dev libssl-dev
   nlohmann-json3-dev libicu-dev libsodium-dev libqrcodegencpp-dev
   ffmpeg iproute2 util-linux
-  librsvg2-bin zbar-tools
+  librsvg2-bin zbar-tools unzip
   fonts-dejavu-core
   libglib2.0-dev
   chromium
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # The desktop window's tests: a virtual display, a window manager that
+  # gives focus, a session bus, input and screenshots.
+  xvfb xauth openbox dbus-daemon dbus-x11 xdotool x11-utils imagemagick
 )
 
 # Benchmarks also compare against nginx, driven by wrk. The program and the

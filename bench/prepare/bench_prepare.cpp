@@ -146,7 +146,7 @@ bool run_library(const Library& library, int count, const fs::path& root, const 
     }
     const double pooled = seconds_since(start);
     const double pooled_cpu = children_cpu_seconds() - cpu_start;
-    const std::size_t ready = state.index->read([](const std::vector<sv::MediaItem>& items) {
+    const std::size_t ready = state.index->read([](const sv::LibrarySnapshot& items) {
         return static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const sv::MediaItem& item) {
             return item.state == sv::Readiness::ready && item.prepared;
         }));

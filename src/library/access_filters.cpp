@@ -32,7 +32,7 @@ bool under_any(const std::vector<std::string>& folder_keys, std::string_view key
 // already in it are not tested again.
 void add_items_under(const AppState& state, const std::vector<std::string>& folder_keys, IdSet& ids) {
     if (folder_keys.empty()) return;
-    state.index->read([&](const std::vector<MediaItem>& items) {
+    state.index->read([&](const LibrarySnapshot& items) {
         std::string key;
         for (const MediaItem& item : items) {
             if (ids.contains(item.id)) continue;

@@ -10,7 +10,7 @@
 
 namespace sv {
 
-Json albums_json(const std::vector<Album>& albums, const std::vector<MediaItem>& items) {
+Json albums_json(const std::vector<Album>& albums, const LibrarySnapshot& items) {
     // Item keys are needed only for albums with folders; build them once
     // for all such albums rather than once per album.
     std::vector<std::string> keys;
@@ -55,6 +55,10 @@ Json albums_json(const std::vector<Album>& albums, const std::vector<MediaItem>&
     return out;
 }
 
+Json albums_json(const std::vector<Album>& albums, const std::vector<MediaItem>& items) {
+    return albums_json(albums, LibrarySnapshot(items));
+}
+
 std::optional<Json> album_item_json(const AppState& state, const Album& album) {
     // album_filter takes and releases its own locks before the index is read
     // here again.
@@ -63,7 +67,7 @@ std::optional<Json> album_item_json(const AppState& state, const Album& album) {
 
     std::string thumb;
     if (!ids->empty()) {
-        state.index->read([&](const std::vector<MediaItem>& index) {
+        state.index->read([&](const LibrarySnapshot& index) {
             for (const MediaItem& item : index) {
                 if (!item.thumbUrl.empty() && ids->contains(item.id)) {
                     thumb = item.thumbUrl;

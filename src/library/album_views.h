@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "library/library_snapshot.h"
 #include "library/media_item.h"
 #include "library/settings_records.h"
 #include "util/json_text.h"
@@ -17,6 +18,7 @@ struct AppState;
 // stored), "videos", "photos", "count" and "covers" (up to four "thumbUrl"
 // texts). Members are the indexed items listed in "files" or lying under one
 // of "folders"; a "mime" beginning with "video" makes a video.
+Json albums_json(const std::vector<Album>& albums, const LibrarySnapshot& items);
 Json albums_json(const std::vector<Album>& albums, const std::vector<MediaItem>& items);
 
 // The card of an album: "id", "title", "type" "album", empty "group", "url",

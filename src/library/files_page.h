@@ -16,6 +16,8 @@ struct AppState;
 
 // Keys "key", "count", "offset", "items", "more". The key "recent" (exactly)
 // pages through the whole input list; any other key matches "group" exactly.
+std::string files_page_text(const AppState& state, std::string_view key, std::uint64_t offset, std::uint64_t limit,
+                            const std::optional<IdSet>& filter);
 Json files_page(const AppState& state, std::string_view key, std::uint64_t offset, std::uint64_t limit,
                 const std::optional<IdSet>& filter);
 

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "library/access_filters.h"
+#include "library/library_snapshot.h"
 #include "library/utc_date.h"
 #include "util/json_text.h"
 
@@ -13,10 +16,36 @@ namespace sv {
 
 struct AppState;
 
-// Keys "rows", "offset", "extraRows", "totalRows", "more", "fileCount".
+struct HomeRow {
+    std::string key;
+    std::string title;
+    std::uint64_t count = 0;
+    std::vector<const MediaItem*> items;  // items of `HomeRows::index`
+};
+
+// One page of home rows. The rows point into `index`, which the page holds.
+struct HomeRows {
+    SnapshotPtr index;
+    std::vector<HomeRow> rows;  // the special rows (first page only), then the group rows
+    std::uint64_t offset = 0;
+    std::uint64_t extra_rows = 0;  // rows before the group rows
+    std::uint64_t total_rows = 0;  // groups in the input list
+    bool more = false;
+    std::uint64_t file_count = 0;
+};
+
 // offset and limit count group rows; per_row caps the items of each row.
 // The special rows appear only when offset is 0 and no album is given.
 // now: Unix seconds that decide today's UTC date for "On This Day".
+HomeRows home_rows_page(const AppState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
+                        const std::optional<IdSet>& filter, bool album_given, std::int64_t now = unix_now());
+
+// The reply: keys "extraRows", "fileCount", "more", "offset", "rows",
+// "totalRows". `leading_row`, when given, is the JSON text of one more row
+// put first, counted in "extraRows".
+std::string home_rows_text(const HomeRows& page, const std::string* leading_row = nullptr);
+
+// The reply as a value.
 Json home_rows(const AppState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
                const std::optional<IdSet>& filter, bool album_given, std::int64_t now = unix_now());
 

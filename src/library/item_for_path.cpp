@@ -67,7 +67,7 @@ std::optional<std::string> item_for_path(AppState& state, std::string_view path_
     item.prepared = false;
     set_search_text(item);
 
-    state.index->write([&](std::vector<MediaItem>& index) { index.push_back(std::move(item)); });
+    state.index->append(std::move(item));
     return id;
 }
 

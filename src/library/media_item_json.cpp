@@ -1,5 +1,6 @@
 #include "library/media_item_json.h"
 
+#include "util/json_writer.h"
 #include "util/unicode.h"
 
 namespace sv {
@@ -44,6 +45,49 @@ void to_json(Json& out, const MediaItem& item) {
         {"state", readiness_text(item.state)},
         {"prepared", item.prepared},
     };
+}
+
+void append_media_item_json(std::string& out, const MediaItem& item) {
+    // The keys in ascending byte order, as the object form writes them.
+    out += "{\"displayUrl\":";
+    append_json_string(out, item.displayUrl);
+    out += ",\"ext\":";
+    append_json_string(out, item.ext);
+    out += ",\"folder\":";
+    append_json_string(out, item.folder);
+    out += ",\"group\":";
+    append_json_string(out, item.group);
+    out += ",\"id\":";
+    append_json_string(out, item.id);
+    out += ",\"mime\":";
+    append_json_string(out, item.mime);
+    out += ",\"name\":";
+    append_json_string(out, item.name);
+    out += ",\"path\":";
+    append_json_string(out, item.path);
+    out += ",\"prepared\":";
+    append_json_bool(out, item.prepared);
+    out += ",\"rootFolder\":";
+    append_json_string(out, item.rootFolder);
+    out += ",\"rotation\":";
+    append_json_number(out, std::int64_t{item.rotation});
+    out += ",\"size\":";
+    append_json_number(out, item.size);
+    out += ",\"sizeLabel\":";
+    append_json_string(out, item.sizeLabel);
+    out += ",\"state\":\"";
+    out += readiness_text(item.state);
+    out += "\",\"taken\":";
+    append_json_number(out, item.taken);
+    out += ",\"thumbUrl\":";
+    append_json_string(out, item.thumbUrl);
+    out += ",\"title\":";
+    append_json_string(out, item.title);
+    out += ",\"type\":";
+    append_json_string(out, item.type);
+    out += ",\"url\":";
+    append_json_string(out, item.url);
+    out += '}';
 }
 
 bool item_order(const MediaItem& a, const MediaItem& b) {

@@ -14,6 +14,9 @@ std::string readiness_text(Readiness state);
 // The item's 19 members as one JSON object (keys come out sorted).
 Json media_item_json(const MediaItem& item);
 
+// Appends the same object as JSON text, written directly.
+void append_media_item_json(std::string& out, const MediaItem& item);
+
 // Lets nlohmann build Json from items and lists of items.
 void to_json(Json& out, const MediaItem& item);
 

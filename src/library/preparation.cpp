@@ -32,14 +32,7 @@ void count_finished_job(AppState& state) {
 }
 
 void set_item_state(AppState& state, const std::string& id, Readiness readiness) {
-    state.index->write([&](std::vector<MediaItem>& items) {
-        for (MediaItem& item : items) {
-            if (item.id == id) {
-                item.state = readiness;
-                break;
-            }
-        }
-    });
+    state.index->update_first(id, [&](MediaItem& item) { item.state = readiness; });
 }
 
 void prepare_photo(AppState& state, const std::string& id, const PrepEntry& entry) {
@@ -185,16 +178,12 @@ void record_prepared(AppState& state, const std::string& id, const std::optional
         if (thumbnail) it->second.thumbnail = *thumbnail;
         if (prepared) it->second.mime = "video/mp4";
     });
-    state.index->write([&](std::vector<MediaItem>& items) {
-        for (MediaItem& item : items) {
-            if (item.id != id) continue;
-            item.rotation = rotation;
-            item.prepared = prepared.has_value();
-            item.state = failed ? Readiness::unverified : Readiness::ready;
-            if (thumbnail) item.thumbUrl = "/thumbnails/" + id;
-            if (prepared) item.mime = "video/mp4";
-            break;
-        }
+    state.index->update_first(id, [&](MediaItem& item) {
+        item.rotation = rotation;
+        item.prepared = prepared.has_value();
+        item.state = failed ? Readiness::unverified : Readiness::ready;
+        if (thumbnail) item.thumbUrl = "/thumbnails/" + id;
+        if (prepared) item.mime = "video/mp4";
     });
     count_finished_job(state);
 }

@@ -13,7 +13,7 @@ Json progress_to_json(const ScanProgress& progress) {
 }
 
 std::uint64_t file_count(const AppState& state) {
-    return state.index->read([](const std::vector<MediaItem>& index) { return std::uint64_t{index.size()}; });
+    return std::uint64_t{state.index->current()->size()};
 }
 
 }  // namespace sv

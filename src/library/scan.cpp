@@ -3,6 +3,7 @@
 #include "util/ascii.h"
 
 #include <algorithm>
+#include <iterator>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,7 +15,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +214,10 @@ void absorb(ScanWork& work, std::unique_ptr<FolderBatch> batch) {
     for (auto& [id, entry] : batch->entries) work.registry.insert_or_assign(id, std::move(entry));
     batch->entries.clear();
     work.found += batch->items.size();
+    auto block = std::make_shared<ItemBlock>();
+    block->items = std::move(batch->items);
+    batch->items = {};
+    work.blocks.push_back(std::move(block));
     work.batches.push_back(std::move(batch));
 }
 
@@ -237,13 +241,7 @@ bool report_found(AppState& state, std::uint64_t generation, ScanWork& work, boo
     return true;
 }
 
-struct OrderKey {
-    std::int64_t taken;
-    std::string_view name;
-    MediaItem* item;
-};
-
-bool key_order(const OrderKey& a, const OrderKey& b) {
+bool key_order(const ScanOrderKey& a, const ScanOrderKey& b) {
     if (a.taken != b.taken) return a.taken > b.taken;
     return a.name < b.name;
 }
@@ -268,17 +266,9 @@ constexpr std::size_t kParallelFrom = 20000;
 
 std::size_t parts_for(std::size_t n) { return n < kParallelFrom ? 1 : helper_thread_count(); }
 
-// The positions of all found items in index order. The list is sorted in
-// parts side by side, then the sorted parts are merged in order, which keeps
-// the sort stable.
-std::vector<OrderKey> order_keys(const ScanWork& work) {
-    std::vector<OrderKey> keys;
-    keys.reserve(work.found);
-    for (const auto& batch : work.batches) {
-        for (std::size_t i = 0; i < batch->items.size(); ++i) {
-            keys.push_back({batch->items[i].taken, batch->sort_name(i), &batch->items[i]});
-        }
-    }
+// Sorts the keys stably: in parts side by side, then the sorted parts are
+// merged in order.
+void sort_keys(std::vector<ScanOrderKey>& keys) {
     std::size_t parts = parts_for(keys.size());
     std::vector<std::size_t> bounds(parts + 1);
     for (std::size_t k = 0; k <= parts; ++k) bounds[k] = keys.size() * k / parts;
@@ -301,57 +291,60 @@ std::vector<OrderKey> order_keys(const ScanWork& work) {
         bounds = std::move(next);
         parts = bounds.size() - 1;
     }
-    return keys;
 }
 
-// Asks the kernel to back a large fresh buffer at once (with huge pages
-// where it can), instead of one page fault per 4 KiB while it is filled.
-void prefault(const void* data, std::size_t bytes) {
-    constexpr std::size_t kWorthIt = std::size_t{4} << 20;
-    if (bytes < kWorthIt) return;
-    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    if (end <= begin) return;
-    void* start = reinterpret_cast<void*>(begin);
-    ::madvise(start, end - begin, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    ::madvise(start, end - begin, MADV_POPULATE_WRITE);
-#endif
+// Brings `work.ordered` up to date: the batches finished since the last
+// call are sorted on their own and merged in. Their items come later in the
+// walk than every item already ordered, so the merge (which puts the first
+// range's items before equal ones of the second) keeps the sort stable, and
+// a whole scan sorts each item once.
+void extend_order(ScanWork& work) {
+    std::vector<ScanOrderKey> fresh;
+    for (std::size_t b = work.ordered_batches; b < work.batches.size(); ++b) {
+        const FolderBatch& batch = *work.batches[b];
+        const std::vector<MediaItem>& items = work.blocks[b]->items;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            fresh.push_back({items[i].taken, batch.sort_name(i),
+                             ItemRef{static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(i)}});
+        }
+    }
+    work.ordered_batches = work.batches.size();
+    if (fresh.empty()) return;
+    sort_keys(fresh);
+    if (work.ordered.empty()) {
+        work.ordered = std::move(fresh);
+        return;
+    }
+    std::vector<ScanOrderKey> merged;
+    merged.reserve(work.ordered.size() + fresh.size());
+    std::merge(work.ordered.begin(), work.ordered.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
+               key_order);
+    work.ordered = std::move(merged);
 }
 
-// The items in index order, moved out of the batches (in parts side by side).
-std::vector<MediaItem> take_sorted_items(ScanWork& work) {
-    const std::vector<OrderKey> keys = order_keys(work);
-    std::vector<MediaItem> index;
-    index.reserve(keys.size());
-    prefault(index.data(), keys.size() * sizeof(MediaItem));
-    index.resize(keys.size());
-    const std::size_t parts = parts_for(keys.size());
-    in_parallel(parts, [&](std::size_t k) {
-        const std::size_t end = keys.size() * (k + 1) / parts;
-        for (std::size_t i = keys.size() * k / parts; i < end; ++i) index[i] = std::move(*keys[i].item);
-    });
-    return index;
+// Publishes `index` when the scan is still current; the check and the swap
+// are one step, so a newer scan cannot slip in between.
+bool publish_if_current(AppState& state, std::uint64_t generation, SnapshotPtr index) {
+    return state.index->publish_if(std::move(index), [&] { return scan_is_current(state, generation); });
 }
 
-// Publishes a sorted copy of what the scan found so far, when that is more
-// than at the last publication. The next interval counts from the end of
-// this publication, so a large library spends its time walking rather than
-// copying. False when the scan is stale.
+// Publishes what the scan found so far, when that is more than at the last
+// publication: the items stay where they are, only the order is new. The
+// next interval counts from the end of this publication. False when the
+// scan is stale.
 bool publish_copy(AppState& state, std::uint64_t generation, ScanWork& work) {
     PrepRegistry registry;
-    std::vector<MediaItem> index;
+    SnapshotPtr index;
     {
         std::unique_lock<std::mutex> lock;
         if (work.pipeline) lock = std::unique_lock(work.pipeline->results_mutex());
         if (work.found == work.published) return true;
         work.published = work.found;
         registry = work.registry;
-        index = sorted_items(work);
+        index = ordered_snapshot(work);
     }
     const bool current = swap_in_if_current(state, state.registry, generation, registry) &&
-                         swap_in_if_current(state, state.index, generation, index);
+                         publish_if_current(state, generation, std::move(index));
     work.clock = std::chrono::steady_clock::now();
     return current;
 }
@@ -443,29 +436,33 @@ ScanWork::~ScanWork() = default;
 std::vector<MediaItem> found_items(const ScanWork& work) {
     std::vector<MediaItem> out;
     out.reserve(work.found);
-    for (const auto& batch : work.batches) out.insert(out.end(), batch->items.begin(), batch->items.end());
+    for (const auto& block : work.blocks) out.insert(out.end(), block->items.begin(), block->items.end());
     return out;
 }
 
-std::vector<MediaItem> sorted_items(const ScanWork& work) {
-    const std::vector<OrderKey> keys = order_keys(work);
-    std::vector<MediaItem> out;
-    out.reserve(keys.size());
-    for (const OrderKey& key : keys) out.push_back(*key.item);
-    return out;
+SnapshotPtr ordered_snapshot(ScanWork& work) {
+    extend_order(work);
+    std::vector<ItemRef> order;
+    order.reserve(work.ordered.size());
+    for (const ScanOrderKey& key : work.ordered) order.push_back(key.ref);
+    return std::make_shared<LibrarySnapshot>(work.blocks, std::move(order));
 }
 
 bool scan_is_current(const AppState& state, std::uint64_t generation) {
     return state.scan_generation->read([&](std::uint64_t current) { return current == generation; });
 }
 
-std::vector<std::string> preparing_ids(const std::vector<MediaItem>& items) {
+template <typename List>
+std::vector<std::string> ids_preparing(const List& items) {
     std::vector<std::string> ids;
     for (const MediaItem& item : items) {
         if (item.state == Readiness::preparing) ids.push_back(item.id);
     }
     return ids;
 }
+
+std::vector<std::string> preparing_ids(const std::vector<MediaItem>& items) { return ids_preparing(items); }
+std::vector<std::string> preparing_ids(const LibrarySnapshot& items) { return ids_preparing(items); }
 
 bool walk_folder(AppState& state, const std::string& folder, const std::string& media_folder,
                  std::uint64_t generation, ScanWork& work) {
@@ -582,11 +579,11 @@ void run_scan(AppState& state, std::uint64_t generation) {
     if (!scan_is_current(state, generation)) return;
     work.pipeline.reset();
 
-    std::vector<MediaItem> index = take_sorted_items(work);
-    std::vector<std::string> ids = preparing_ids(index);
+    SnapshotPtr index = ordered_snapshot(work);
+    std::vector<std::string> ids = preparing_ids(*index);
 
     if (!swap_in_if_current(state, state.registry, generation, work.registry)) return;
-    if (!swap_in_if_current(state, state.index, generation, index)) return;
+    if (!publish_if_current(state, generation, std::move(index))) return;
 
     const bool finished = write_if_current(state, state.progress, generation, [&](ScanProgress& p) {
         p.scanning = false;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/library_snapshot.h"
 #include "server/app_state.h"
 
 namespace sv {
@@ -28,6 +29,14 @@ inline constexpr std::chrono::milliseconds kPublishInterval{400};
 struct FolderBatch;
 class ScanPipeline;
 
+// An item found by the scan, with what sorts it: newest "taken" first, then
+// the lower-cased name (which lives in the item's batch).
+struct ScanOrderKey {
+    std::int64_t taken = 0;
+    std::string_view name;
+    ItemRef ref;
+};
+
 // The working state of one scan, private to its thread. The walk lists the
 // folders; helper threads read the metadata of each folder's media files and
 // build their items, which come back in walk order as finished batches.
@@ -37,9 +46,16 @@ struct ScanWork {
     ScanWork(const ScanWork&) = delete;
     ScanWork& operator=(const ScanWork&) = delete;
 
-    std::vector<std::unique_ptr<FolderBatch>> batches;  // finished, in walk order
-    std::size_t found = 0;                              // items in `batches`
+    std::vector<std::unique_ptr<FolderBatch>> batches;  // finished, in walk order (their sort names)
+    // The items of each finished batch, in walk order: shared by every
+    // snapshot published from this scan, never copied.
+    std::vector<std::shared_ptr<const ItemBlock>> blocks;
+    std::size_t found = 0;                              // items in `blocks`
     std::size_t published = 0;                          // items at the last partial publication
+    // The items of the first `ordered_batches` batches in index order; each
+    // publication merges in only the batches that came since.
+    std::vector<ScanOrderKey> ordered;
+    std::size_t ordered_batches = 0;
     PrepRegistry registry;
     std::chrono::steady_clock::time_point clock;  // last publication (or the start)
 
@@ -74,9 +90,11 @@ bool scan_is_current(const AppState& state, std::uint64_t generation);
 
 // Ids of the items that wait for preparation, in list order.
 std::vector<std::string> preparing_ids(const std::vector<MediaItem>& items);
+std::vector<std::string> preparing_ids(const LibrarySnapshot& items);
 
-// The items of `work` in index order: newest first, then by lower-cased
-// name; equal items keep the walk order.
-std::vector<MediaItem> sorted_items(const ScanWork& work);
+// The items of `work` in index order (newest first, then by lower-cased
+// name; equal items keep the walk order), as a snapshot sharing the scan's
+// blocks.
+SnapshotPtr ordered_snapshot(ScanWork& work);
 
 }  // namespace sv

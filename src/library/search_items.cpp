@@ -7,6 +7,7 @@
 #include "library/paging.h"
 #include "library/view_input.h"
 #include "server/app_state.h"
+#include "util/json_writer.h"
 #include "util/unicode.h"
 
 namespace sv {
@@ -61,9 +62,6 @@ struct FieldMatch {
 
 constexpr std::size_t kNoMatch = 4;
 
-// How many items ahead the search asks for memory it will read.
-constexpr std::size_t kAhead = 16;
-
 // The rank of an item whose fields were lowered when it was built: the
 // first field that holds the needle. The fields lie one after another, so
 // one pass finds the earliest occurrence; an occurrence that runs over the
@@ -87,67 +85,91 @@ std::size_t rank_lowering(const MediaItem& item, std::array<FieldMatch, 4>& matc
     return kNoMatch;
 }
 
+
+// The ranked matches of the whole index, found in its search arena: one
+// pass over one buffer finds each occurrence of the needle, and an item is
+// done with at its first occurrence that lies within one field (the fields
+// come in rank order).
+void rank_arena(const LibrarySnapshot& index, std::string_view needle,
+                std::array<std::vector<const MediaItem*>, 4>& ranked) {
+    const SearchArena& arena = index.search_arena();
+    const std::string_view text(arena.text);
+    const std::uint32_t* ends = arena.field_ends.data();
+    const std::size_t count = index.size();
+    std::size_t item = 0;
+    std::size_t at = text.find(needle);
+    while (at != std::string_view::npos && item < count) {
+        while (item < count && at >= ends[4 * item + 3]) ++item;
+        if (item == count) break;
+        std::size_t field = 0;
+        while (at >= ends[4 * item + field]) ++field;
+        if (at + needle.size() <= ends[4 * item + field]) {
+            ranked[field].push_back(&index[item]);
+            at = text.find(needle, ends[4 * item + 3]);
+            ++item;
+        } else {
+            at = text.find(needle, at + 1);
+        }
+    }
+}
+
 }  // namespace
 
-Json search_items(const AppState& state, std::string_view text, std::uint64_t offset, std::uint64_t limit,
-                  const std::optional<IdSet>& filter) {
+std::string search_items_text(const AppState& state, std::string_view text, std::uint64_t offset,
+                              std::uint64_t limit, const std::optional<IdSet>& filter) {
     const std::string needle = unicode_lower(unicode_trim(text));
-    Json out = Json::object();
-    out["query"] = text;
     if (needle.empty()) {
-        out["count"] = 0;
-        out["items"] = Json::array();
-        out["more"] = false;
+        std::string out = "{\"count\":0,\"items\":[],\"more\":false,\"query\":";
+        append_json_string(out, text);
+        out += '}';
         return out;
     }
 
-    return state.index->read([&](const std::vector<MediaItem>& index) {
-        // One list per rank keeps equal ranks in index order: the stable
-        // sort by rank without a sort.
-        std::array<std::vector<const MediaItem*>, 4> ranked;
+    const SnapshotPtr index = state.index->current();
+    // One list per rank keeps equal ranks in index order: the stable sort by
+    // rank without a sort.
+    std::array<std::vector<const MediaItem*>, 4> ranked;
+    if (!filter) {
+        rank_arena(*index, needle, ranked);
+    } else {
         std::array<FieldMatch, 4> matches;
-        const auto visit = [&](const MediaItem& item) {
+        for_each_input(*index, filter, [&](const MediaItem& item) {
             const std::size_t rank =
                 item.search_text.made ? rank_in(item.search_text, needle) : rank_lowering(item, matches, needle);
             if (rank != kNoMatch) ranked[rank].push_back(&item);
-        };
-        if (filter) {
-            for_each_input(index, filter, visit);
-        } else {
-            // The walk is bound by memory, not by the comparisons: each item
-            // and its lowered text sit in different places, so both are asked
-            // for some items ahead of the one being tested.
-            const std::size_t n = index.size();
-            for (std::size_t i = 0; i < n; ++i) {
-                if (i + 2 * kAhead < n) __builtin_prefetch(&index[i + 2 * kAhead].search_text);
-                if (i + kAhead < n) {
-                    const std::string& ahead = index[i + kAhead].search_text.text;
-                    __builtin_prefetch(ahead.data());
-                    __builtin_prefetch(ahead.data() + ahead.size());
-                }
-                visit(index[i]);
-            }
-        }
+        });
+    }
 
-        std::uint64_t count = 0;
-        for (const auto& list : ranked) count += list.size();
-        const PageBounds page = page_bounds(count, offset, limit);
-        std::vector<const MediaItem*> items;
-        items.reserve(page.size);
-        std::uint64_t at = 0;
-        for (const auto& list : ranked) {
-            for (const MediaItem* item : list) {
-                if (at >= page.begin && at - page.begin < page.size) items.push_back(item);
-                ++at;
-            }
+    std::uint64_t count = 0;
+    for (const auto& list : ranked) count += list.size();
+    const PageBounds page = page_bounds(count, offset, limit);
+    std::vector<const MediaItem*> items;
+    items.reserve(page.size);
+    std::uint64_t at = 0;
+    for (const auto& list : ranked) {
+        for (const MediaItem* item : list) {
+            if (at >= page.begin && at - page.begin < page.size) items.push_back(item);
+            ++at;
         }
+    }
 
-        out["count"] = count;
-        out["offset"] = offset;
-        out["items"] = items_json(items);
-        out["more"] = page.more;
-        return out;
-    });
+    std::string out = "{\"count\":";
+    append_json_number(out, count);
+    out += ",\"items\":";
+    append_items_json(out, items);
+    out += ",\"more\":";
+    append_json_bool(out, page.more);
+    out += ",\"offset\":";
+    append_json_number(out, offset);
+    out += ",\"query\":";
+    append_json_string(out, text);
+    out += '}';
+    return out;
+}
+
+Json search_items(const AppState& state, std::string_view text, std::uint64_t offset, std::uint64_t limit,
+                  const std::optional<IdSet>& filter) {
+    return Json::parse(search_items_text(state, text, offset, limit, filter));
 }
 
 }  // namespace sv

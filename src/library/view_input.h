@@ -1,21 +1,22 @@
 #pragma once
-// The input list of a view: the index in its stored order, or only the items
-// a filter lets through. Views walk it in place under the index read lock
-// instead of copying it, and build item objects only for what they return.
+// The input list of a view: the index in its order, or only the items a
+// filter lets through. Views walk the snapshot in place and write item
+// objects only for what they return.
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "library/access_filters.h"
+#include "library/library_snapshot.h"
 #include "library/media_item.h"
 #include "library/media_item_json.h"
-#include "util/json_text.h"
 
 namespace sv {
 
 template <typename F>
-void for_each_input(const std::vector<MediaItem>& items, const std::optional<IdSet>& filter, F&& visit) {
+void for_each_input(const LibrarySnapshot& items, const std::optional<IdSet>& filter, F&& visit) {
     if (!filter) {
         for (const MediaItem& item : items) visit(item);
         return;
@@ -26,10 +27,14 @@ void for_each_input(const std::vector<MediaItem>& items, const std::optional<IdS
     }
 }
 
-inline Json items_json(const std::vector<const MediaItem*>& items) {
-    Json out = Json::array();
-    for (const MediaItem* item : items) out.push_back(media_item_json(*item));
-    return out;
+// Appends the JSON array of these items.
+inline void append_items_json(std::string& out, const std::vector<const MediaItem*>& items) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        append_media_item_json(out, *items[i]);
+    }
+    out += ']';
 }
 
 }  // namespace sv

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library/activity_event.h"
+#include "library/library_snapshot.h"
 #include "library/media_item.h"
 #include "library/scan_records.h"
 #include "library/settings_records.h"
@@ -45,7 +46,8 @@ struct AppState {
     std::optional<std::filesystem::path> ffprobe;
 
     Shared<std::vector<std::string>> folders = make_shared_part<std::vector<std::string>>();
-    Shared<std::vector<MediaItem>> index = make_shared_part<std::vector<MediaItem>>();
+    // The published index: readers take its current snapshot.
+    std::shared_ptr<PublishedIndex> index = std::make_shared<PublishedIndex>();
     Shared<ScanProgress> progress = make_shared_part<ScanProgress>();
     Shared<PrepRegistry> registry = make_shared_part<PrepRegistry>();
     std::shared_ptr<PrepSender> prep_queue = std::make_shared<PrepSender>();

@@ -355,6 +355,27 @@ private:
                           });
     }
 
+    // Writes the header, the body and the tail in one go, then finishes.
+    void write_gathered() {
+        std::vector<asio::const_buffer> buffers;
+        buffers.reserve(shared_body_.size() + 3);
+        buffers.push_back(asio::buffer(out_));
+        if (shared_body_.empty()) {
+            buffers.push_back(asio::buffer(body_));
+        } else {
+            for (const auto& part : shared_body_) buffers.push_back(asio::buffer(*part));
+        }
+        if (!tail_.empty()) buffers.push_back(asio::buffer(tail_));
+        arm(server_.options().write_timeout);
+        asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+            self->disarm();
+            std::string().swap(self->body_);
+            self->shared_body_.clear();  // lets go of the shared texts at once
+            if (ec) return self->close();
+            self->finish();
+        });
+    }
+
     void send_file() {
         std::uint64_t sent_now = 0;
         while (file_left_ > 0) {
@@ -436,6 +457,8 @@ private:
     unsigned version_ = 11;
     std::string out_;
     std::string tail_;
+    std::string body_;
+    std::vector<std::shared_ptr<const std::string>> shared_body_;
     std::optional<FileRegion> file_;
     std::uint64_t file_left_ = 0;
     char scratch_[4096];
@@ -457,7 +480,7 @@ void HttpConnection::deliver(HttpResponse response) {
     if (!socket_.is_open()) return;
     const std::uint16_t status = response.status;
     const bool bodyless = (status >= 100 && status < 200) || status == 204 || status == 304;
-    const std::uint64_t length = response.file ? response.file->length : response.body.size();
+    const std::uint64_t length = response.file ? response.file->length : body_length(response);
     const bool chunked = !bodyless && response.allow_chunked && version_ >= 11 && length >= chunking_threshold;
 
     out_ = status_line(status);
@@ -500,9 +523,12 @@ void HttpConnection::deliver(HttpResponse response) {
         if (chunked) tail_ = "\r\n0\r\n\r\n";
         return write_out(&HttpConnection::send_file);
     }
-    out_ += response.body;
-    if (chunked) out_ += "\r\n0\r\n\r\n";
-    write_out(&HttpConnection::finish);
+    // The body goes out from where it is, after the header: a shared body
+    // is written straight from the cache that holds it.
+    body_ = std::move(response.body);
+    shared_body_ = std::move(response.shared_body);
+    if (chunked) tail_ = "\r\n0\r\n\r\n";
+    write_gathered();
 }
 
 std::optional<PendingRequest> next_request(HttpServer& server) { return server.next(); }

@@ -3,6 +3,7 @@
 // workers that answer requests. Nothing here depends on the HTTP library.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,11 +56,21 @@ struct FileRegion {
 struct HttpResponse {
     std::uint16_t status = 200;
     std::vector<HttpHeader> headers;  // in order; the server adds the framing headers
-    std::string body;                 // used when there is no file region
+    std::string body;                 // used when there is no file region and no shared body
+    // When not empty, the body is these texts one after another. They are
+    // shared with the cache that made them and with every other reply that
+    // sends them, and are never copied.
+    std::vector<std::shared_ptr<const std::string>> shared_body;
     std::optional<FileRegion> file;
     // When true, a body of 32,768 bytes or more goes to an HTTP/1.1 client in
     // chunked transfer coding; when false it always carries Content-Length.
     bool allow_chunked = true;
 };
+
+// The length of the body in memory (`body`, or the shared texts).
+std::uint64_t body_length(const HttpResponse& response);
+
+// The body in memory as one text (a copy; for tests and small replies).
+std::string body_text(const HttpResponse& response);
 
 }  // namespace sv

@@ -84,73 +84,67 @@ Json server_info_json(const AppState& state) {
     };
 }
 
-Json library_files_json(const AppState& state) {
+HttpResponse library_files_reply(const AppState& state) {
+    // The item list is the bulk of the reply and is made once per published
+    // index; it goes out shared, between the small live parts.
+    const SnapshotPtr index = state.index->current();
     const auto folders = folders_snapshot(state);
-    Json files = state.index->read([](const std::vector<MediaItem>& items) { return Json(items); });
-    return Json{
-        {"files", std::move(files)},
-        {"folder", first_folder(folders)},
-        {"folders", folders},
-        {"groups", group_summaries(state)},
-        {"progress", progress_to_json(progress_snapshot(state))},
-        {"server", kServerName},
-        {"serverUrl", server_url(state)},
-    };
+    std::string rest = ",\"folder\":" + json_text(first_folder(folders));
+    rest += ",\"folders\":" + json_text(Json(folders));
+    rest += ",\"groups\":" + index->shape().group_summaries_json;
+    rest += ",\"progress\":" + json_text(progress_to_json(progress_snapshot(state)));
+    rest += ",\"server\":" + json_quote(kServerName);
+    rest += ",\"serverUrl\":" + json_quote(server_url(state));
+    rest += '}';
+    HttpResponse response = json_response(std::string());
+    response.shared_body = {std::make_shared<const std::string>("{\"files\":"), index->items_json(),
+                            std::make_shared<const std::string>(std::move(rest))};
+    return response;
 }
 
-Json group_page_json(const RouteContext& ctx) {
+HttpResponse group_page_reply(const RouteContext& ctx) {
     const auto query = parse_query(ctx.request.target);
     std::optional<std::string> key = first_value(query, "key");
     if (!key || key->empty()) {
         key.reset();
         if (const auto file_id = first_value(query, "fileId")) key = group_of_item(ctx.state, *file_id);
     }
-    if (!key || key->empty()) return Json{{"message", "No section was given."}, {"status", "error"}};
+    if (!key || key->empty()) return json_reply(Json{{"message", "No section was given."}, {"status", "error"}});
     const std::uint64_t offset = query_number(query, "offset", 0);
     const std::uint64_t limit = clamped(query, "limit", 60, 1, 500);
-    return files_page(ctx.state, *key, offset, limit, ctx.filter);
+    return json_response(files_page_text(ctx.state, *key, offset, limit, ctx.filter));
 }
 
-void add_album_row(Json& rows_reply, Json cards) {
-    if (!cards.is_array() || cards.empty()) return;
-    const std::size_t count = cards.size();
-    Json row{{"count", count}, {"items", std::move(cards)}, {"key", "albums"}, {"title", "Your Albums"}};
-    Json& rows = rows_reply["rows"];
-    if (!rows.is_array()) rows = Json::array();
-    rows.insert(rows.begin(), std::move(row));
-    const Json extra = rows_reply.contains("extraRows") ? rows_reply["extraRows"] : Json();
-    std::uint64_t before = 0;
-    if (extra.is_number_unsigned()) {
-        before = extra.get<std::uint64_t>();
-    } else if (extra.is_number_integer() && extra.get<std::int64_t>() >= 0) {
-        before = static_cast<std::uint64_t>(extra.get<std::int64_t>());
+// The "Your Albums" row: one card per album the client is offered that
+// still exists; nothing when there is no card.
+std::optional<std::string> album_row_text(const RouteContext& ctx) {
+    const std::string client = ctx.local ? std::string() : ctx.client_address;
+    Json cards = Json::array();
+    for (const Album& album : visible_albums(ctx.state, client)) {
+        if (auto card = album_item_json(ctx.state, album)) cards.push_back(std::move(*card));
     }
-    rows_reply["extraRows"] = before + 1;
+    if (cards.empty()) return std::nullopt;
+    const std::size_t count = cards.size();
+    return json_text(Json{{"count", count}, {"items", std::move(cards)}, {"key", "albums"}, {"title", "Your Albums"}});
 }
 
-Json home_rows_json(const RouteContext& ctx) {
+HttpResponse home_rows_reply(const RouteContext& ctx) {
     const auto query = parse_query(ctx.request.target);
     const std::uint64_t offset = query_number(query, "offset", 0);
     const std::uint64_t limit = clamped(query, "limit", 12, 1, 60);
     const std::uint64_t per_row = clamped(query, "perRow", 24, 1, 60);
-    Json reply = home_rows(ctx.state, offset, limit, per_row, ctx.filter, ctx.album_given);
-    if (offset == 0 && !ctx.album_given) {
-        const std::string client = ctx.local ? std::string() : ctx.client_address;
-        Json cards = Json::array();
-        for (const Album& album : visible_albums(ctx.state, client)) {
-            if (auto card = album_item_json(ctx.state, album)) cards.push_back(std::move(*card));
-        }
-        add_album_row(reply, std::move(cards));
-    }
-    return reply;
+    const HomeRows page = home_rows_page(ctx.state, offset, limit, per_row, ctx.filter, ctx.album_given);
+    std::optional<std::string> albums;
+    if (offset == 0 && !ctx.album_given) albums = album_row_text(ctx);
+    return json_response(home_rows_text(page, albums ? &*albums : nullptr));
 }
 
-Json search_json(const RouteContext& ctx) {
+HttpResponse search_reply(const RouteContext& ctx) {
     const auto query = parse_query(ctx.request.target);
     const std::string text = first_value(query, "q").value_or("");
     const std::uint64_t offset = query_number(query, "offset", 0);
     const std::uint64_t limit = clamped(query, "limit", 60, 1, 300);
-    return search_items(ctx.state, text, offset, limit, ctx.filter);
+    return json_response(search_items_text(ctx.state, text, offset, limit, ctx.filter));
 }
 
 Json rokus_json(const RouteContext& ctx) {
@@ -164,7 +158,7 @@ Json rokus_json(const RouteContext& ctx) {
 
 Json album_list_json(const AppState& state) {
     // The index first, then the album list, both held while the list is built.
-    return state.index->read([&](const std::vector<MediaItem>& items) {
+    return state.index->read([&](const LibrarySnapshot& items) {
         return state.albums->read([&](const std::vector<Album>& albums) { return albums_json(albums, items); });
     });
 }
@@ -188,11 +182,11 @@ Json activity_json(const AppState& state) {
 std::optional<HttpResponse> answer_read_route(const RouteContext& ctx) {
     const std::string& path = ctx.path;
     if (path == "/api/info") return json_reply(server_info_json(ctx.state));
-    if (path == "/api/files") return json_reply(library_files_json(ctx.state));
-    if (path == "/api/index") return json_reply(year_summary(ctx.state, ctx.filter));
-    if (path == "/api/group") return json_reply(group_page_json(ctx));
-    if (path == "/api/rows") return json_reply(home_rows_json(ctx));
-    if (path == "/api/search") return json_reply(search_json(ctx));
+    if (path == "/api/files") return library_files_reply(ctx.state);
+    if (path == "/api/index") return json_response(year_summary_text(ctx.state, ctx.filter));
+    if (path == "/api/group") return group_page_reply(ctx);
+    if (path == "/api/rows") return home_rows_reply(ctx);
+    if (path == "/api/search") return search_reply(ctx);
     if (path == "/api/rokus") return json_reply(rokus_json(ctx));
     if (path == "/api/albums") return json_reply(Json{{"albums", album_list_json(ctx.state)}});
     if (path == "/api/access") return json_reply(access_json(ctx.state));

@@ -15,19 +15,16 @@ namespace sv {
 // The reply of the read route at ctx.path; nothing when the path is not one.
 std::optional<HttpResponse> answer_read_route(const RouteContext& ctx);
 
-// The reply bodies, one per route.
+// The replies, one per route. The library views are written as text
+// straight from the published index; the small ones are built as values.
 Json server_info_json(const AppState& state);
-Json library_files_json(const AppState& state);
-Json group_page_json(const RouteContext& ctx);
-Json home_rows_json(const RouteContext& ctx);
-Json search_json(const RouteContext& ctx);
+HttpResponse library_files_reply(const AppState& state);
+HttpResponse group_page_reply(const RouteContext& ctx);
+HttpResponse home_rows_reply(const RouteContext& ctx);
+HttpResponse search_reply(const RouteContext& ctx);
 Json rokus_json(const RouteContext& ctx);
 Json album_list_json(const AppState& state);
 Json access_json(const AppState& state);
 Json activity_json(const AppState& state);
-
-// Puts the "Your Albums" row of `cards` in front of the rows of a home-rows
-// reply and counts it in "extraRows". No cards: the reply stays as it is.
-void add_album_row(Json& rows_reply, Json cards);
 
 }  // namespace sv

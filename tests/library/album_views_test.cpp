@@ -65,7 +65,7 @@ TEST(AlbumsJson, CountsMembersByFolderRuleAndFiles) {
     EXPECT_EQ(nothing.at("covers"), Json::array());
 
     EXPECT_EQ(albums_json({}, items), Json::array());
-    EXPECT_EQ(albums_json(albums, {}).at(0).at("count"), 0);
+    EXPECT_EQ(albums_json(albums, std::vector<MediaItem>{}).at(0).at("count"), 0);
 }
 
 TEST(AlbumItemJson, CardsCountTheIdSetAndTakeTheFirstThumbnail) {

@@ -119,7 +119,7 @@ void add_item(AppState& state, const std::string& id, const fs::path& source, co
 }
 
 MediaItem item_of(const AppState& state, const std::string& id) {
-    return state.index->read([&](const std::vector<MediaItem>& items) {
+    return state.index->read([&](const LibrarySnapshot& items) {
         for (const MediaItem& item : items) {
             if (item.id == id) return item;
         }

@@ -90,7 +90,7 @@ AppState scanned_state(const fs::path& data_folder) {
 }
 
 std::string id_of(const AppState& state, std::string_view name) {
-    return state.index->read([&](const std::vector<MediaItem>& items) {
+    return state.index->read([&](const LibrarySnapshot& items) {
         for (const auto& item : items) {
             if (item.name == name) return item.id;
         }

@@ -174,11 +174,11 @@ TEST(RouterPaths, PathsMatchExactlyAndTheMethodDoesNotMatter) {
         }
         EXPECT_EQ(header_of(reply, "Access-Control-Allow-Origin"), "*") << c.target;
     }
-    const Json files = Json::parse(route(state, make_request("POST", "/api/files")).body);
+    const Json files = Json::parse(body_text(route(state, make_request("POST", "/api/files"))));
     EXPECT_TRUE(files.at("files").is_array());
 }
 
-TEST(RouterPages, PagesArePlaceholdersOfOurOwnWithTheirCacheRules) {
+TEST(RouterPages, PagesAreOurOwnWithTheirCacheRules) {
     AppState state;
     for (const char* path : {"/", "/index.html", "/dashboard.html", "/?x=1"}) {
         const HttpResponse reply = route(state, make_request("GET", path));
@@ -195,11 +195,13 @@ TEST(RouterPages, PagesArePlaceholdersOfOurOwnWithTheirCacheRules) {
         EXPECT_EQ(header_of(reply, "Content-Type"), "text/html; charset=utf-8");
         EXPECT_EQ(header_of(reply, "Cache-Control"), "no-cache");
     }
+    EXPECT_NE(dashboard_page().find("Solvarine TV"), std::string_view::npos);
+    EXPECT_NE(dashboard_page().find("is coming"), std::string_view::npos);
+    EXPECT_NE(remote_page().find("<title>Solvarine Remote</title>"), std::string_view::npos);
     for (const std::string_view page : {dashboard_page(), remote_page()}) {
-        EXPECT_NE(page.find("Solvarine TV"), std::string_view::npos);
-        EXPECT_NE(page.find("is coming"), std::string_view::npos);
-        // Nothing is fetched from or linked to anywhere else.
-        for (const char* outside : {"http:", "https:", "//", "src=", "href=", "@import", "url("}) {
+        // Nothing is fetched from or linked to anywhere else (scripts may
+        // hold "//" comments, so only addresses count).
+        for (const char* outside : {"http:", "https:", "://", "\"//", "src=", "href=", "@import", "url("}) {
             EXPECT_EQ(page.find(outside), std::string_view::npos) << outside;
         }
     }
@@ -298,24 +300,6 @@ TEST(RouterHelpers, QueryNumbersPrefixesAndTheAlbumRow) {
     }
     EXPECT_EQ(after_prefixes("/media//media/x", "/media/"), "x");
     EXPECT_EQ(after_prefixes("/media/x/media/", "/media/"), "x/media/");
-
-    struct Extra {
-        Json before;
-        Json after;
-    };
-    for (const auto& c : {Extra{Json(), 1}, Extra{2, 3}, Extra{0, 1}, Extra{-1, 1}, Extra{1.5, 1}, Extra{"2", 1}}) {
-        Json reply{{"rows", Json::array({Json{{"key", "recent"}}})}};
-        if (!c.before.is_null()) reply["extraRows"] = c.before;
-        add_album_row(reply, Json::array({Json{{"id", "x"}}, Json{{"id", "y"}}}));
-        EXPECT_EQ(reply.at("extraRows"), c.after) << c.before.dump();
-        ASSERT_EQ(reply.at("rows").size(), 2u);
-        EXPECT_EQ(reply.at("rows")[0],
-                  (Json{{"count", 2}, {"items", Json::array({Json{{"id", "x"}}, Json{{"id", "y"}}})},
-                        {"key", "albums"}, {"title", "Your Albums"}}));
-    }
-    Json unchanged{{"rows", Json::array()}, {"extraRows", 2}};
-    add_album_row(unchanged, Json::array());
-    EXPECT_EQ(unchanged, (Json{{"rows", Json::array()}, {"extraRows", 2}}));
 }
 
 }  // namespace

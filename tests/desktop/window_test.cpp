@@ -1,0 +1,472 @@
+// The real desktop window under a virtual display: the bridge as a page at
+// the dashboard address sees it, the refusals, a second launch, and how the
+// window looks.
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <sched.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "desktop_session.h"
+#include "server/http_server.h"
+#include "server/responses.h"
+#include "tv/fake_roku_support.h"
+
+namespace sv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kRefused = "This page may not use Solvarine TV's commands.";
+
+std::string page(const std::string& script) {
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>test</title></head>"
+           "<body style=\"background:#0F142A;color:#fff;font:32px sans-serif\"><h1>Bridge test page</h1><script>" +
+           page_helpers() + script + "</script></body></html>";
+}
+
+// Makes a stand-in for the desktop's default browser and file manager that
+// writes each address it is given on a line of `record`.
+void install_recording_handler(const DesktopSession& session, const fs::path& record) {
+    const fs::path script = session.dir() / "recorder.sh";
+    write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    write_text(session.dir() / "data/applications/recorder.desktop",
+               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
+                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n");
+    write_text(session.dir() / "config/mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+               "x-scheme-handler/https=recorder.desktop\ninode/directory=recorder.desktop\n");
+}
+
+std::vector<std::string> lines_of(const fs::path& file, std::size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<std::string> lines;
+    for (;;) {
+        lines.clear();
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line);
+        if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// The whole reply to one GET on 127.0.0.1:8080, or nothing.
+std::optional<std::string> http_get(const std::string& target) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8080);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return std::nullopt;
+    }
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n";
+    if (write(fd, request.data(), request.size()) < 0) {
+        close(fd);
+        return std::nullopt;
+    }
+    std::string reply;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return reply;
+}
+
+// Each window test takes the ports 8080 and 8081 and the addresses of its
+// fake sets: it gets a network namespace of its own (only loopback, with
+// multicast for the TV search), so tests that run at the same time never meet.
+class WindowTest : public NamespaceTest {
+protected:
+    void SetUp() override {
+        NamespaceTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "cannot make a network namespace: " << std::strerror(errno);
+        command_output({"ip", "link", "set", "lo", "up"});
+        command_output({"ip", "link", "set", "lo", "multicast", "on"});
+        command_output({"ip", "route", "add", "239.0.0.0/8", "dev", "lo"});
+    }
+};
+
+struct Expected {
+    std::string cmd;
+    Json args;
+    bool ok;
+    Json value;  // the answer, or the rejection text
+};
+
+TEST_F(WindowTest, PageAtTheDashboardAddressRunsEveryCommand) {
+    DesktopSession session;
+    const fs::path record = session.dir() / "opened.txt";
+    install_recording_handler(session, record);
+
+    const fs::path media = fs::canonical(session.dir() / "home") / "Media";
+    fs::create_directories(media);
+    write_text(media / "photo.jpg", "not really a picture");
+    const std::string missing = (session.dir() / "gone").string();
+
+    FakeRoku current("127.0.0.2");
+    FakeSet older;
+    older.apps = {{"dev", "2.0.2000", "Solvarine"}};
+    FakeRoku stale("127.0.0.3", older);
+
+    const std::string only_web = "Only web links can be opened.";
+    const std::vector<Expected> table = {
+        {"add_folder", {{"folderPath", media.string()}}, true, {{"folders", {media.string()}}, {"status", "ok"}}},
+        {"configure_folder", {{"folderPath", missing}}, false, "That folder doesn't exist: " + missing},
+        {"add_folder", Json::object(), false, "The command add_folder needs the argument \"folderPath\" as text."},
+        {"remove_folder", {{"folderPath", 5}}, false,
+         "The command remove_folder needs the argument \"folderPath\" as text."},
+        {"remove_folder", {{"folderPath", media.string()}}, true, {{"folders", Json::array()}, {"status", "ok"}}},
+        {"rescan", Json::object(), true, {{"scanning", true}, {"status", "ok"}}},
+        {"Rescan", Json::object(), false, "Unknown command: Rescan"},
+        {"open_folder", {{"path", missing}}, false, "That folder is no longer on this computer."},
+        {"open_folder", {{"path", (media / "photo.jpg").string()}}, true, nullptr},
+        {"open_external", {{"url", " \u3000https://example.com/a?b=1&c=^d\t"}}, true, nullptr},
+        {"open_external", {{"url", "HTTPS://example.com/"}}, false, only_web},
+        {"open_external", {{"url", "ftp://example.com/"}}, false, only_web},
+        {"open_external", {{"url", "mailto:a@example.com"}}, false, only_web},
+        {"open_external", {{"url", ""}}, false, only_web},
+        {"roku_channel_version", {{"rokuIp", "127.0.0.2"}}, true,
+         {{"bundled", "2.0.200"}, {"installed", "2.0.200"}, {"matches", true}}},
+        {"roku_channel_version", {{"rokuIp", "127.0.0.3"}}, true,
+         {{"bundled", "2.0.200"}, {"installed", "2.0.2000"}, {"matches", false}}},
+        {"roku_channel_version", {{"rokuIp", "127.0.0.9"}}, true,
+         {{"bundled", "2.0.200"}, {"installed", nullptr}, {"matches", false}}},
+        {"roku_channel_version", Json::object(), false,
+         "The command roku_channel_version needs the argument \"rokuIp\" as text."},
+        {"cast_to_roku", {{"rokuIp", "127.0.0.2"}}, true, "Solvarine is opening on 127.0.0.2"},
+        {"cast_to_roku", {{"rokuIp", "127.0.0.9"}}, false,
+         "Couldn't open Solvarine on that Roku. Make sure the channel is installed on 127.0.0.9."},
+    };
+    Json calls = Json::array();
+    for (const auto& row : table) calls.push_back(Json::array({row.cmd, row.args}));
+    // Answers checked by their shape: they depend on the machine.
+    for (const char* cmd : {"get_server_info", "get_progress", "suggested_folders", "discover_rokus"}) {
+        calls.push_back(Json::array({cmd, Json::object()}));
+    }
+
+    session.write_page("index.html", page(R"JS(
+(async () => {
+  const results = await callAll()JS" + json_text(calls) + R"JS();
+  for (const r of results) {
+    const v = r.value;
+    if (v && typeof v === "object") r.keys = Object.keys(Array.isArray(v) ? (v[0] || {}) : v);
+  }
+  await report(results);
+  location.href = "http://localhost:8080/page/localhost.html";
+})();
+)JS"));
+    // The same program's pages under "localhost" may call too; another port may not.
+    session.write_page("localhost.html", page(R"JS(
+(async () => {
+  await report({ page: "localhost", results: await callAll([["get_progress", {}]]) });
+  location.href = "http://127.0.0.1:8081/page/other.html";
+})();
+)JS"));
+    session.write_page("other.html", page(R"JS(
+(async () => { await report({ page: "other", results: await callAll([["get_progress", {}]]) }); })();
+)JS"));
+
+    Child program = session.start_program();
+    const auto reports = session.wait_for_reports(3, 60s);
+    ASSERT_EQ(reports.size(), 3u) << "program output in " << session.log();
+
+    const Json& results = reports[0];
+    ASSERT_TRUE(results.is_array());
+    ASSERT_EQ(results.size(), table.size() + 4);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Expected& row = table[i];
+        const Json& got = results[i];
+        SCOPED_TRACE(row.cmd + " " + row.args.dump());
+        EXPECT_EQ(got["ok"], row.ok);
+        EXPECT_EQ(row.ok ? got["value"] : got["error"], row.value);
+    }
+
+    const Json& info = results[table.size()];
+    const std::vector<std::string> info_keys = {"configured", "ffmpeg", "fileCount", "folder", "folders", "ip",
+                                                "name", "port", "progress", "rokus", "url", "version"};
+    EXPECT_EQ(info["keys"], Json(info_keys));
+    EXPECT_EQ(info["value"]["configured"], false);
+    EXPECT_EQ(info["value"]["folder"], nullptr);
+    EXPECT_EQ(info["value"]["name"], "Solvarine TV");
+    EXPECT_EQ(info["value"]["port"], 8080);
+    EXPECT_EQ(info["value"]["version"], "2.1.0");
+    EXPECT_EQ(results[table.size() + 1]["keys"], Json({"fileCount", "progress"}));
+    EXPECT_TRUE(results[table.size() + 2]["value"].is_array());
+    const Json& found = results[table.size() + 3];
+    ASSERT_TRUE(found["value"].is_array()) << found;
+    if (!found["value"].empty()) {
+        EXPECT_EQ(found["keys"], Json({"ip", "name", "model", "channelState", "limited"}));
+    }
+
+    // The page under "localhost" may call; the page on another port may not.
+    EXPECT_EQ(reports[1]["results"][0]["ok"], true) << reports[1];
+    EXPECT_EQ(reports[2]["results"][0]["error"], kRefused) << reports[2];
+
+    // Folders open in the file manager (a file: its folder), web links in the
+    // browser, each as one untouched address.
+    const auto opened = lines_of(record, 2, 10s);
+    const std::set<std::string> handed(opened.begin(), opened.end());
+    EXPECT_EQ(handed, (std::set<std::string>{media.string(), "https://example.com/a?b=1&c=^d"}));
+    EXPECT_EQ(current.active_app(), "dev");
+}
+
+TEST_F(WindowTest, SecondWindowAndOtherServersPageAreRefused) {
+    DesktopSession session;
+    const std::string probe = R"JS(
+(async () => { await report({ page: location.pathname, results: await callAll([["get_progress", {}]]) }); })();
+)JS";
+    session.write_page("index.html", page(probe));
+    session.write_page("second.html", page(probe));
+    {
+        Child program = session.start_program({"--second-window=http://127.0.0.1:8080/page/second.html"});
+        const auto reports = session.wait_for_reports(2, 60s);
+        ASSERT_EQ(reports.size(), 2u) << "program output in " << session.log();
+        std::map<std::string, Json> by_page;
+        for (const auto& r : reports) by_page[r["page"]] = r["results"][0];
+        EXPECT_EQ(by_page["/"]["ok"], true) << by_page["/"];
+        EXPECT_EQ(by_page["/page/second.html"]["error"], kRefused);
+    }
+
+    // Another program holds port 8080: its page shows in the main window, but
+    // the bridge refuses it.
+    fs::remove(session.report());
+    HttpServerOptions options;
+    options.address = "127.0.0.1";
+    options.port = 8080;
+    const std::string other_page = page(probe);
+    options.handler = [&](AppState&, HttpRequest&) {
+        HttpResponse response = text_response(other_page, 200);
+        for (auto& header : response.headers) {
+            if (header.name == "Content-Type") header.value = "text/html; charset=utf-8";
+        }
+        return response;
+    };
+    // The program that just ended may hold the port for a moment longer.
+    auto squatter = start_http_server(AppState{}, options);
+    for (int i = 0; i < 100 && !squatter; ++i) {
+        std::this_thread::sleep_for(50ms);
+        squatter = start_http_server(AppState{}, options);
+    }
+    ASSERT_TRUE(squatter);
+    Child program = session.start_program();
+    const auto reports = session.wait_for_reports(1, 60s);
+    ASSERT_EQ(reports.size(), 1u) << "program output in " << session.log();
+    EXPECT_EQ(reports[0]["results"][0]["error"], kRefused);
+}
+
+TEST_F(WindowTest, SecondLaunchBringsTheMinimisedWindowBack) {
+    DesktopSession session;
+    session.write_page("index.html", page(R"JS(
+(async () => {
+  await report("shown");
+  while (!(await fetch("/page/go.html")).ok) await new Promise((r) => setTimeout(r, 50));
+  await window.__SOLVARINE__.window.getCurrentWindow().minimize();
+  await report("minimised");
+  while (!(await fetch("/page/again.html")).ok) await new Promise((r) => setTimeout(r, 50));
+  await report(await callAll([["minimize_to_tray"]]));
+})();
+)JS"));
+    Child first = session.start_program();
+    ASSERT_EQ(session.wait_for_reports(1, 60s).size(), 1u) << "program output in " << session.log();
+    const auto window = session.window_id("Solvarine TV");
+    ASSERT_TRUE(window);
+    session.write_page("go.html", "go");
+    ASSERT_EQ(session.wait_for_reports(2, 20s).size(), 2u);
+
+    const auto hidden = [&] {
+        return command_output({"xprop", "-id", *window, "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN") !=
+               std::string::npos;
+    };
+    const auto wait_until = [](auto condition) {
+        for (int i = 0; i < 100 && !condition(); ++i) std::this_thread::sleep_for(50ms);
+        return condition();
+    };
+    ASSERT_TRUE(wait_until(hidden));
+
+    // The second copy hands over and ends with status 0; the first brings
+    // its window back and gives it the focus.
+    Child second = session.start_program({"--some-argument", "a file.mp4"});
+    EXPECT_EQ(second.wait_exit(20s), 0);
+    EXPECT_TRUE(wait_until([&] { return !hidden(); }));
+    EXPECT_TRUE(wait_until([&] {
+        const std::string active = command_output({"xdotool", "getactivewindow"});
+        return !active.empty() && std::stoul(active) == std::stoul(*window);
+    }));
+    EXPECT_TRUE(first.running());
+
+    // The command minimises too; the next launch brings the window back again.
+    session.write_page("again.html", "again");
+    const auto reports = session.wait_for_reports(3, 20s);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[2][0]["value"], nullptr) << reports[2];
+    EXPECT_TRUE(wait_until(hidden));
+    Child third = session.start_program();
+    EXPECT_EQ(third.wait_exit(20s), 0);
+    EXPECT_TRUE(wait_until([&] { return !hidden(); }));
+}
+
+TEST_F(WindowTest, WindowShowsTheDashboard) {
+    DesktopSession session;  // no test page: "/" is the real dashboard
+    Child program = session.start_program();
+    ASSERT_TRUE(session.window_id("Solvarine TV")) << "program output in " << session.log();
+
+    const fs::path folder = fs::path(SOLVARINE_BINARY_DIR) / "test-artifacts";
+    fs::create_directories(folder);
+    const fs::path shot = folder / "desktop-window.png";
+    const auto window = session.window_id("Solvarine TV");
+    // The page paints shortly after the window maps: wait for more than a
+    // flat background.
+    std::size_t colours = 0;
+    for (int i = 0; i < 60 && colours < 16; ++i) {
+        command_output({"import", "-window", *window, shot.string()});
+        const std::string count = command_output({"identify", "-format", "%k", shot.string()});
+        colours = count.empty() ? 0 : std::stoul(count);
+        if (colours < 16) std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_GE(colours, 16u) << "the window looks blank; see " << shot;
+    const std::string size = command_output({"identify", "-format", "%wx%h", shot.string()});
+    EXPECT_EQ(size, "1240x820");
+
+    // It can be made no smaller than 700 x 560.
+    command_output({"xdotool", "windowsize", *window, "300", "200"});
+    std::this_thread::sleep_for(500ms);
+    const std::string geometry = command_output({"xdotool", "getwindowgeometry", *window});
+    EXPECT_NE(geometry.find("Geometry: 700x560"), std::string::npos) << geometry;
+}
+
+TEST_F(WindowTest, DroppedFilesReachThePageInOrder) {
+    DesktopSession session;
+    session.write_page("index.html", page(R"JS(
+window.__SOLVARINE__.event.listen("file-drop", (event) => report(event));
+report("listening");
+)JS"));
+    Child program = session.start_program();
+    ASSERT_EQ(session.wait_for_reports(1, 60s).size(), 1u) << "program output in " << session.log();
+    const auto target = session.window_id("Solvarine TV");
+    ASSERT_TRUE(target);
+
+    const fs::path home = session.dir() / "home";
+    const std::vector<std::string> dropped = {(home / "Zebra photos").string(), (home / "a.mp4").string(),
+                                              (home / "M\u00fcnchen").string()};
+    for (const auto& path : dropped) fs::create_directories(path);
+    Child source({std::string(SOLVARINE_TEST_TOOLS_DIR) + "/solvarine-desktop-drag-source", dropped[0], dropped[1],
+                  dropped[2]},
+                 session.dir() / "source.txt");
+    const auto from = session.window_id("drag source");
+    ASSERT_TRUE(from);
+
+    // A person's drag: press on the source, move across, release on the window.
+    command_output({"xdotool", "windowmove", *from, "0", "0"});
+    command_output({"xdotool", "windowmove", *target, "350", "50"});
+    std::this_thread::sleep_for(300ms);
+    command_output({"xdotool", "mousemove", "--window", *from, "150", "100", "mousedown", "1"});
+    for (int x = 160; x <= 900; x += 40) {
+        command_output({"xdotool", "mousemove", std::to_string(x), "300"});
+        std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    command_output({"xdotool", "mouseup", "1"});
+
+    const auto reports = session.wait_for_reports(2, 15s);
+    ASSERT_EQ(reports.size(), 2u) << "no file-drop event";
+    EXPECT_EQ(reports[1], (Json{{"event", "file-drop"}, {"payload", {{"paths", dropped}}}}));
+}
+
+TEST_F(WindowTest, CancelledFolderChooserAnswersNull) {
+    DesktopSession session;
+    session.write_page("index.html", page(R"JS(
+(async () => {
+  await report("shown");
+  await report(await callAll([["pick_folder"]]));
+})();
+)JS"));
+    Child program = session.start_program();
+    ASSERT_EQ(session.wait_for_reports(1, 60s).size(), 1u) << "program output in " << session.log();
+    const auto main = session.window_id("Solvarine TV");
+    ASSERT_TRUE(main);
+    // The chooser takes the focus when it opens.
+    const auto chooser_in_front = [&] {
+        for (int i = 0; i < 200; ++i) {
+            const std::string active = command_output({"xdotool", "getactivewindow"});
+            if (!active.empty() && std::stoul(active) != std::stoul(*main)) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+
+    ASSERT_TRUE(chooser_in_front());
+    command_output({"xdotool", "key", "--clearmodifiers", "Escape"});
+    auto reports = session.wait_for_reports(2, 15s);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1][0]["ok"], true) << reports[1];
+    EXPECT_EQ(reports[1][0]["value"], nullptr);
+
+}
+
+TEST_F(WindowTest, StartUpScansTheSavedFoldersAndLooksForTelevisions) {
+    DesktopSession session;
+    const fs::path media = fs::canonical(session.dir() / "home") / "Pictures";
+    write_text(media / "beach.jpg", "not really a picture");
+    write_text(session.dir() / "data/com.solvarine.app/config.json",
+               Json{{"media_folders", {media.string()}}}.dump());
+    FakeRoku tv("127.0.0.2");
+    FakeSsdpResponder search("239.255.255.250", 1900, {{"127.0.0.2", roku_ssdp_answer("127.0.0.2")}});
+
+    Child program = session.start_program();
+    ASSERT_TRUE(session.window_id("Solvarine TV")) << "program output in " << session.log();
+    Json info;
+    for (int i = 0; i < 200; ++i) {
+        const auto reply = http_get("/api/info");
+        if (reply) info = Json::parse(reply->substr(std::min(reply->size(), reply->find("\r\n\r\n") + 4)), nullptr, false);
+        if (info.is_object() && info["fileCount"] == 1 && !info["rokus"].empty()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(info.is_object()) << "program output in " << session.log();
+    EXPECT_EQ(info["fileCount"], 1);
+    ASSERT_EQ(info["rokus"].size(), 1u) << info;
+    EXPECT_EQ(info["rokus"][0]["ip"], "127.0.0.2");
+}
+
+TEST_F(WindowTest, WithoutADisplayItSaysSoAndKeepsServing) {
+    DesktopSession session;
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    Child program = session.start_program();
+
+    std::optional<std::string> info;
+    for (int i = 0; i < 100 && !info; ++i) {
+        std::this_thread::sleep_for(100ms);
+        info = http_get("/api/info");
+    }
+    ASSERT_TRUE(info) << "program output in " << session.log();
+    EXPECT_NE(info->find("\"name\":\"Solvarine TV\""), std::string::npos) << *info;
+    EXPECT_EQ(program.wait_exit(300ms), std::nullopt) << "the program ended";
+
+    std::ifstream in(session.log());
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Solvarine TV: no display is available, so no window opens; the dashboard is at "
+                       "http://127.0.0.1:8080/ in a browser on this computer.\n"),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace
+}  // namespace sv::test

@@ -1,0 +1,67 @@
+// Debian's chromium driven by playwright-core for page tests, with everything
+// that could reach outside this computer turned off.
+//
+//   const browser = await launchBrowser();
+//   const { page, problems, offOrigin } = await openPage(browser, server.url + "/remote", phone);
+//   ...
+//   await saveScreenshot(page, "remote-list");   // -> $SOLVARINE_BUILD_DIR/screenshots/remote-list.png
+//   assert.deepEqual(problems, []);              // console errors and page errors
+//   assert.deepEqual(offOrigin, []);             // requests to any other origin (all refused)
+//   await browser.close();
+//
+// Every request that leaves the page's own origin is refused and recorded.
+
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+import { buildDir } from "./media-server.mjs";
+
+export const chromiumFlags = [
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+  "--disable-quic",
+  "--disable-dev-shm-usage",
+];
+
+// A phone held upright (390 x 844 CSS pixels, touch, 3x pixels).
+export const phone = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+export const desktop = { viewport: { width: 1240, height: 820 } };
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumFlags });
+}
+
+// A new context with the given device options, with the page loaded from
+// `url` (pass `goto: false` to load it yourself after setting up routes).
+export async function openPage(browser, url, device = phone, { goto = true } = {}) {
+  const context = await browser.newContext(device);
+  const origin = new URL(url).origin;
+  const offOrigin = [];
+  await context.route("**/*", (route) => {
+    const target = route.request().url();
+    if (target.startsWith("data:") || target.startsWith("blob:") || new URL(target).origin === origin) {
+      return route.fallback();
+    }
+    offOrigin.push(target);
+    return route.abort("blockedbyclient");
+  });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  if (goto) await page.goto(url);
+  return { context, page, problems, offOrigin };
+}
+
+export async function saveScreenshot(page, name, { fullPage = false } = {}) {
+  const dir = join(buildDir(), "screenshots");
+  await mkdir(dir, { recursive: true });
+  const file = join(dir, `${name}.png`);
+  await page.screenshot({ path: file, fullPage });
+  return file;
+}
