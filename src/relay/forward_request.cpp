@@ -195,9 +195,12 @@ std::optional<std::string> forward_request(AppState& state, RelayConnection& rel
     };
     if (carries_line_break(request)) return fail();
 
+    // The mark outlives the connection: it is dropped only after the socket
+    // has been closed.
+    std::optional<RelayedPortMark> mark;
     LocalConnection local;
     if (local.connect(state.port)) return fail();
-    const RelayedPortMark mark(state, local.local_port());
+    mark.emplace(state, local.local_port());
     if (local.write_all(request_head(request))) return fail();
 
     // The head one byte per read, so the body reader starts at its first byte.
