@@ -11,6 +11,7 @@ packages=(
   ffmpeg iproute2 util-linux
   librsvg2-bin zbar-tools unzip
   fonts-dejavu-core
+  openssl minisign
   libglib2.0-dev
   chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev
@@ -23,6 +24,10 @@ packages=(
 # tests never need them, so only `install-deps.sh --bench` installs them.
 if [ "${1:-}" = "--bench" ]; then
   packages+=(nginx wrk curl)
+fi
+# The sanitizer run (scripts/test-sanitizers.sh) builds with clang.
+if [ "${1:-}" = "--sanitizers" ]; then
+  packages+=(clang)
 fi
 
 missing=()

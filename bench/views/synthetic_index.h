@@ -1,6 +1,6 @@
 #pragma once
-// A synthetic index of 100,000 items for the view benchmarks: one big month
-// of 20,000 items, the rest spread over ten years; 1% carry the word
+// A synthetic index for the view benchmarks (100,000 items unless asked
+// otherwise): one big month of a fifth of them, the rest spread over ten years; 1% carry the word
 // "Sunset"; every seventh item is a video. Items carry their lowered search
 // fields, as the scan builds them.
 
@@ -18,14 +18,16 @@ inline const char* const kMonths[] = {"January", "February", "March",     "April
                                       "July",    "August",   "September", "October", "November", "December"};
 
 inline constexpr std::size_t kItems = 100000;
-inline constexpr std::size_t kBigGroup = 20000;  // items of the newest month
+inline constexpr std::size_t kBigGroup = kItems / 5;  // items of the newest month
 inline const char* const kBigGroupName = "July 2024";
 
-inline std::vector<MediaItem> synthetic_index() {
+// `count` items; the big month holds a fifth of them.
+inline std::vector<MediaItem> synthetic_index(std::size_t count = kItems) {
+    const std::size_t big = count / 5;
     std::vector<MediaItem> items;
-    items.reserve(kItems);
+    items.reserve(count);
     const std::int64_t newest = 1721800000;  // late July 2024
-    for (std::size_t i = 0; i < kItems; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         MediaItem item;
         char id[32];
         std::snprintf(id, sizeof id, "Ab%020zu", i);
@@ -35,7 +37,7 @@ inline std::vector<MediaItem> synthetic_index() {
         item.name = (match ? "sunset_" : "IMG_") + std::to_string(20240000 + i) + (video ? ".mp4" : ".jpg");
         item.title = match ? "Sunset at the lake" : "Photo from the family archive";
         // The big group first, then the rest spread over 10 years of months.
-        const std::size_t month_back = i < kBigGroup ? 0 : 1 + (i - kBigGroup) * 119 / (kItems - kBigGroup);
+        const std::size_t month_back = i < big ? 0 : 1 + (i - big) * 119 / (count - big);
         const std::size_t months = 2024 * 12 + 6 - month_back;  // July 2024 is month 6 of 2024
         item.group = std::string(kMonths[months % 12]) + " " + std::to_string(months / 12);
         item.taken = newest - static_cast<std::int64_t>(i) * 3000;

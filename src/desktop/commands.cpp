@@ -13,6 +13,7 @@
 #include "server/read_routes.h"
 #include "tv/ecp_client.h"
 #include "tv/roku_device_json.h"
+#include "update/update_check.h"
 #include "util/unicode.h"
 
 namespace sv {
@@ -179,8 +180,14 @@ bool dispatch_command(const CommandCall& call, const CommandEnv& env, CommandRep
             on_pool(env, std::move(reply),
                     [address = *address] { return answer(channel_version_reply(query_channel_version(address))); });
         }
+    } else if (name == "check_for_update") {
+        if (auto notify = argument<bool>(call, "notifyWhenCurrent", reply)) {
+            on_pool(env, std::move(reply), [settings = env.updater, notify = *notify] {
+                const UpdateOutcome outcome = update_and_report(settings, notify);
+                return outcome.ok() ? answer(outcome.result) : refuse(outcome.rejection);
+            });
+        }
     } else {
-        // check_for_update joins this list together with the update check.
         return false;
     }
     return true;

@@ -12,6 +12,7 @@
 
 #include "server/app_state.h"
 #include "tv/discovery.h"
+#include "update/update_settings.h"
 #include "util/blocking_pool.h"
 #include "util/json_text.h"
 
@@ -50,6 +51,7 @@ struct CommandEnv {
     std::shared_ptr<BlockingPool> pool;
     WindowActions window;
     DiscoveryOptions discovery;  // where `discover_rokus` looks
+    UpdaterSettings updater = default_updater_settings();  // where `check_for_update` looks
 };
 
 // The answers of the commands that are plain values.

@@ -20,6 +20,7 @@
 #include "server/build_media_server.h"
 #include "server/router.h"
 #include "tv/discovery.h"
+#include "update/update_check.h"
 
 namespace sv {
 namespace {
@@ -94,7 +95,9 @@ void start_background_parts(DesktopShell& shell) {
     // 6. One discovery pass.
     spawn_detached([state] { discovery_thread(state); });
 
-    // 7, 8. The update check thread starts here once it is part of the program.
+    // 7, 8. The update check, once, 20 seconds from now; what it finds is
+    // installed without a word, and nothing it meets is shown.
+    spawn_detached([] { auto_update_check(default_updater_settings(), kUpdateCheckDelay); });
 
     // 9. The commands get the state.
     shell.env.state = state;

@@ -20,10 +20,6 @@ inline constexpr std::chrono::seconds picture_render_time_limit{30};
 // The argument list of a run, given the file it must write.
 using OutputArguments = std::function<std::vector<std::string>(const std::filesystem::path& output)>;
 
-// A fresh temporary name beside `output`, keeping its extension so that
-// ffmpeg still picks the container from it.
-std::filesystem::path temporary_output_path(const std::filesystem::path& output);
-
 // Runs ffmpeg (standard output and error inherited, standard input on
 // /dev/null). Success: the child started, exited with 0 within the time
 // limit, wrote its output, and the output was renamed to `output`. On

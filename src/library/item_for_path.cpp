@@ -13,7 +13,7 @@
 namespace sv {
 namespace fs = std::filesystem;
 
-std::optional<std::string> item_for_path(AppState& state, std::string_view path_text) {
+std::optional<PathItem> item_for_path(AppState& state, std::string_view path_text) {
     const std::string path_string(path_text);
     struct stat st {};
     // Links are followed; only a regular file counts (not a folder, FIFO or device).
@@ -36,7 +36,7 @@ std::optional<std::string> item_for_path(AppState& state, std::string_view path_
         registry.emplace(id, PrepEntry{path, mime, std::nullopt, std::nullopt});
         return true;
     });
-    if (!added) return id;
+    if (!added) return PathItem{id, false};
 
     const fs::path parent = path.parent_path();
     const std::string parent_name = parent.filename().string();
@@ -68,7 +68,15 @@ std::optional<std::string> item_for_path(AppState& state, std::string_view path_
     set_search_text(item);
 
     state.index->append(std::move(item));
-    return id;
+    return PathItem{id, true};
+}
+
+void retract_item_for_path(AppState& state, const PathItem& item) {
+    if (!item.added) return;
+    state.registry->write([&](PrepRegistry& registry) { registry.erase(item.id); });
+    state.index->write([&](std::vector<MediaItem>& index) {
+        std::erase_if(index, [&](const MediaItem& indexed) { return indexed.id == item.id; });
+    });
 }
 
 }  // namespace sv

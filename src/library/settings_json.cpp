@@ -15,6 +15,8 @@ namespace {
 
 // A JSON value that keeps every member in order, repeated names included,
 // so the reader can tell a repeated member from a single one.
+struct Member;
+
 struct Node {
     enum class Kind { null, boolean, integer, unsigned_integer, floating, string, array, object };
     Kind kind = Kind::null;
@@ -23,7 +25,14 @@ struct Node {
     std::uint64_t unsigned_integer = 0;
     std::string string;
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    std::vector<Member> members;
+};
+
+// One named member of an object. A record of its own rather than a pair:
+// a pair may not hold a Node while Node itself is still being declared.
+struct Member {
+    std::string name;
+    Node value;
 };
 
 class TreeBuilder : public nlohmann::json_sax<Json> {
@@ -103,8 +112,8 @@ private:
             parent->items.push_back(std::move(n));
             return &parent->items.back();
         }
-        parent->members.emplace_back(std::move(pending_key_), std::move(n));
-        return &parent->members.back().second;
+        parent->members.push_back(Member{std::move(pending_key_), std::move(n)});
+        return &parent->members.back().value;
     }
     bool add(Node n) {
         place(std::move(n));

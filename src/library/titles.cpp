@@ -30,7 +30,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
+// Taken from the remainder itself: a - floor_div(a, b) * b would overflow
+// for the most negative times.
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+    const std::int64_t r = a % b;
+    return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 

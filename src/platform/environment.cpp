@@ -2,8 +2,10 @@
 
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 namespace sv {
@@ -15,11 +17,25 @@ std::optional<std::string> env_var(const char* name) {
     return std::string(value);
 }
 
-std::optional<fs::path> program_folder() {
+std::optional<fs::path> running_program_path() {
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
     if (ec || exe.empty()) return std::nullopt;
-    return exe.parent_path();
+    constexpr std::string_view deleted = " (deleted)";
+    if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+    return fs::path(exe);
+}
+
+std::optional<fs::path> program_folder() {
+    const auto exe = running_program_path();
+    if (!exe) return std::nullopt;
+    return exe->parent_path();
+}
+
+std::string this_host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
 }
 
 std::optional<unsigned> logical_processor_count() {

@@ -10,8 +10,16 @@ namespace sv {
 
 std::optional<std::string> env_var(const char* name);
 
+// The running program file (the target of /proc/self/exe), when it can be
+// had. After the file has been replaced on disk the kernel reports the old
+// one as "PATH (deleted)"; the path itself is answered then.
+std::optional<std::filesystem::path> running_program_path();
+
 // The folder that holds the running program file, when it can be had.
 std::optional<std::filesystem::path> program_folder();
+
+// This computer's host name as the system reports it; empty when it has none.
+std::string this_host_name();
 
 // Logical processors this process may run on, when that can be had.
 std::optional<unsigned> logical_processor_count();

@@ -2,12 +2,18 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <vector>
+
+#include "util/ascii.h"
 
 namespace sv {
 namespace fs = std::filesystem;
@@ -34,6 +40,9 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+// The system's text for the error of the last failed call.
+std::string system_reason() { return std::generic_category().message(errno); }
+
 void sync_folder(const fs::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -44,23 +53,92 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-bool write_file_atomically(const fs::path& path, std::string_view data, mode_t mode) {
+std::string replace_file_atomically(const fs::path& path, std::string_view data, mode_t mode) {
     const fs::path folder = path.parent_path();
-    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    const std::string folder_text = folder.empty() ? std::string(".") : folder.string();
+    std::string pattern =
+        (folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return "can't create a file in " + folder_text + ": " + system_reason();
     const fs::path temp(name.data());
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
+
+    std::string error;
+    if (::fchmod(fd, mode) != 0 || !write_all(fd, data) || ::fsync(fd) != 0) {
+        error = "can't write " + temp.string() + ": " + system_reason();
+    }
+    if (::close(fd) != 0 && error.empty()) error = "can't write " + temp.string() + ": " + system_reason();
+    if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "can't replace " + path.string() + ": " + system_reason();
+    }
+    if (!error.empty()) {
         ::unlink(temp.c_str());
-        return false;
+        return error;
     }
     sync_folder(folder);
-    return true;
+    return {};
+}
+
+bool write_file_atomically(const fs::path& path, std::string_view data, mode_t mode) {
+    return replace_file_atomically(path, data, mode).empty();
+}
+
+std::optional<mode_t> file_mode(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info.st_mode & 07777;
+}
+
+fs::path temporary_path_beside(const fs::path& output) {
+    static std::atomic<std::uint64_t> counter{0};
+    const std::string name = output.stem().string() + ".part-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter.fetch_add(1)) + output.extension().string();
+    return output.parent_path() / name;
+}
+
+namespace {
+
+// The writer's process id in one of our temporary names; 0 for a name of
+// the older form without one (".name.tmp-XXXXXX"), which no running
+// program writes any more; nothing for any other name.
+std::optional<long> temporary_writer(std::string_view name) {
+    if (name.starts_with('.')) {
+        const auto mark = name.rfind(".tmp-");
+        if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+        const std::string_view rest = name.substr(mark + 5);
+        const auto dash = rest.find('-');
+        if (dash == std::string_view::npos) return rest.size() == 6 ? std::optional<long>(0) : std::nullopt;
+        const std::string_view pid = rest.substr(0, dash);
+        if (!is_ascii_digits(pid) || pid.size() > 9 || rest.size() - dash - 1 != 6) return std::nullopt;
+        return std::stol(std::string(pid));
+    }
+    const auto mark = name.rfind(".part-");
+    if (mark == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = name.substr(mark + 6);
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view pid = rest.substr(0, dash);
+    const std::string_view serial = rest.substr(dash + 1, rest.find('.', dash) - dash - 1);
+    if (!is_ascii_digits(pid) || pid.size() > 9 || !is_ascii_digits(serial)) return std::nullopt;
+    return std::stol(std::string(pid));
+}
+
+bool process_running(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto writer = temporary_writer(it->path().filename().string());
+        if (!writer || process_running(*writer)) continue;
+        std::error_code type_error;
+        if (!it->is_regular_file(type_error)) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace sv

@@ -1,6 +1,7 @@
 #pragma once
 // File reading and crash-safe file replacement.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,5 +20,25 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // the target. The new file gets `mode`. Returns false on failure, leaving the
 // old file untouched.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+// The same replacement, telling why it failed: the empty text on success,
+// else a clause naming the step and the system's reason, such as
+// "can't create a file in /opt/app: Permission denied".
+std::string replace_file_atomically(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+// The permission bits (including set-id and sticky bits) of a file, following
+// links; nothing when it cannot be looked at.
+std::optional<mode_t> file_mode(const std::filesystem::path& path);
+
+// A fresh name beside `output` for a file being written: "{stem}.part-{pid}-
+// {n}{extension}", so the extension still tells tools the format and the
+// name tells which process wrote it.
+std::filesystem::path temporary_path_beside(const std::filesystem::path& output);
+
+// Removes, from `folder` itself (not its subfolders), the temporary files
+// that write_file_atomically and temporary_path_beside name, when the
+// process that wrote them is gone: what a crash left behind. Files of a
+// process still running are kept. Returns how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace sv

@@ -8,9 +8,7 @@
 namespace sv {
 
 Json read_body_json(const HttpRequest& request) {
-    Json body = Json::parse(read_body_text(request), nullptr, false);
-    if (body.is_discarded()) return Json();
-    return body;
+    return parse_json_within(read_body_text(request));
 }
 
 std::optional<std::string> body_text_either(const Json& body, std::string_view first, std::string_view second) {

@@ -17,8 +17,8 @@
 
 namespace sv {
 
-// The body parsed as one JSON value; null when it is not JSON (every key
-// then counts as missing).
+// The body parsed as one JSON value; null when it is not JSON or nests too
+// deeply or holds too many values (every key then counts as missing).
 Json read_body_json(const HttpRequest& request);
 
 // The string value of `first`, else of `second`; nothing when neither is a

@@ -7,6 +7,7 @@
 #include "library/preparation_worker.h"
 #include "library/settings_file.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "server/find_tool.h"
 #include "server/lan_address.h"
 #include "util/log.h"
@@ -28,6 +29,11 @@ AppState build_media_server(const fs::path& data_folder) {
     std::error_code ec;
     fs::create_directories(state.cache_dir, ec);
     fs::create_directories(state.thumbnails_dir, ec);
+    // Files that a crashed run was still writing would otherwise stay for
+    // ever: nothing else ever names them again.
+    for (const fs::path& folder : {data_folder, state.cache_dir, state.thumbnails_dir}) {
+        remove_stale_temporaries(folder);
+    }
 
     state.ffmpeg = find_tool("ffmpeg");
     state.ffprobe = find_tool("ffprobe");

@@ -41,16 +41,27 @@ HttpResponse answer_cast_file(const RouteContext& ctx) {
 
     if (!address) return error_reply("No TV was specified.");
 
-    // A path names a file on this computer: only its own user may pick one.
-    if (!file_id && path && ctx.local) file_id = item_for_path(ctx.state, *path);
+    // A path names a file on this computer: only its own user, on our own
+    // pages, may pick one (a page of another web site could otherwise put
+    // any file into the library and read it back).
+    const bool may_name_path = may_use_local_route(ctx);
+    std::optional<PathItem> by_path;
+    if (!file_id && path && may_name_path) {
+        by_path = item_for_path(ctx.state, *path);
+        if (by_path) file_id = by_path->id;
+    }
     if (!file_id) {
-        if (path && !ctx.local) return error_reply("Casting a file by path only works from this computer.");
+        if (path && !may_name_path) return error_reply("Casting a file by path only works from this computer.");
         return error_reply("That file isn't a video or photo Solvarine can play.");
     }
     if (!may_reach_tv(ctx, *address)) return error_reply(kUnknownTvMessage);
 
     const EcpOutcome outcome = cast_file(*address, server_address(ctx.state), *file_id);
-    if (!outcome.ok()) return error_reply(*outcome.error);
+    if (!outcome.ok()) {
+        // Nothing is playing the file, so it leaves the library again.
+        if (by_path) retract_item_for_path(ctx.state, *by_path);
+        return error_reply(*outcome.error);
+    }
 
     const std::optional<std::string> name = name_of_item(ctx.state, *file_id);
     return ok_reply({{"fileId", *file_id}, {"name", name ? Json(*name) : Json()}});

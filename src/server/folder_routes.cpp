@@ -56,11 +56,12 @@ HttpResponse answer_suggestions(const RouteContext&) {
 }
 
 HttpResponse answer_open_folder(const RouteContext& ctx) {
-    const Json body = read_body_json(ctx.request);
-    const std::optional<std::string> given = body_folder_or_path(body);
+    // The caller is checked before the body is parsed: nobody but this
+    // computer's own user gets the parser's attention here.
     if (!may_use_local_route(ctx)) {
         return without_cross_origin(error_reply("Opening a folder only works from this computer."));
     }
+    const std::optional<std::string> given = body_folder_or_path(read_body_json(ctx.request));
     const std::optional<std::string> target = open_folder_target(ctx.state, given);
     if (!target) return without_cross_origin(error_reply("No folders have been added yet."));
     const std::optional<std::string> shown = folder_shown_for(*target);

@@ -8,7 +8,6 @@
 #include <csignal>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -30,6 +29,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "platform/environment.h"
+#include "server/connection_limits.h"
 #include "server/responses.h"
 #include "server/router.h"
 #include "util/log.h"
@@ -89,7 +89,9 @@ unsigned http_worker_count(std::optional<unsigned> logical_processors) {
 
 class HttpServer {
 public:
-    HttpServer(HttpServerOptions options, unsigned io_threads) : options_(std::move(options)) {
+    HttpServer(HttpServerOptions options, unsigned io_threads)
+        : options_(std::move(options)),
+          limits_({options_.max_connections, options_.max_connections_per_address, options_.loopback_reserve}) {
         // One event loop per I/O thread; each connection stays on one loop,
         // so its handlers never run concurrently and never hop threads.
         for (unsigned i = 0; i < std::max(io_threads, 1u); ++i) {
@@ -177,7 +179,7 @@ public:
 
     const HttpServerOptions& options() const { return options_; }
     std::uint16_t port() const { return port_; }
-    void connection_closed() { --open_connections_; }
+    void connection_closed(const std::string& address) { limits_.release(address); }
 
 private:
     void accept() {
@@ -204,7 +206,7 @@ private:
     std::condition_variable ready_;
     std::deque<PendingRequest> queue_;
     bool stopped_ = false;
-    std::atomic<std::size_t> open_connections_{0};
+    ConnectionLimits limits_;
     std::uint16_t port_ = 0;
     std::vector<std::unique_ptr<asio::io_context>> contexts_;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
@@ -217,9 +219,9 @@ private:
 // Every handler of one connection runs on the connection's own event loop.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(HttpServer& server, tcp::socket socket)
-        : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
-    ~HttpConnection() { server_.connection_closed(); }
+    HttpConnection(HttpServer& server, tcp::socket socket, std::string peer)
+        : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()), peer_(std::move(peer)) {}
+    ~HttpConnection() { server_.connection_closed(peer_); }
 
     void start() {
         error_code ec;
@@ -234,9 +236,11 @@ public:
     tcp::socket::executor_type executor() { return socket_.get_executor(); }
 
 private:
-    void arm(std::chrono::milliseconds timeout) {
+    void arm(std::chrono::milliseconds timeout) { arm_until(std::chrono::steady_clock::now() + timeout); }
+
+    void arm_until(std::chrono::steady_clock::time_point deadline) {
         const std::uint64_t generation = ++timer_generation_;
-        timer_.expires_after(timeout);
+        timer_.expires_at(deadline);
         timer_.async_wait([self = shared_from_this(), generation](error_code ec) {
             if (!ec && generation == self->timer_generation_) self->close();
         });
@@ -267,14 +271,12 @@ private:
     void on_header(error_code ec) {
         disarm();
         if (ec == http::error::header_limit) return refuse("Request header too large", 431);
-        if (ec == http::error::body_limit) return refuse("Request body too large", 413);
-        if (ec && ec.category() == error_code(http::error::end_of_stream).category() &&
-            ec != http::error::end_of_stream && ec != http::error::partial_message) {
-            return refuse("Bad request", 400);
-        }
-        if (ec) return close();
+        if (ec) return on_read_error(ec);
 
         const auto& request = parser_->get();
+        // With two Host headers, two parties could each read a different
+        // one; HTTP/1.1 asks for a 400.
+        if (request.count(http::field::host) > 1) return refuse("Bad request", 400);
         keep_alive_ = request.keep_alive();
         head_only_ = request.method() == http::verb::head;
         version_ = request.version();
@@ -284,6 +286,9 @@ private:
         }
         if (parser_->is_done()) return dispatch();
 
+        // The whole body must arrive within the body time, however slowly
+        // its bytes keep coming.
+        body_deadline_ = std::chrono::steady_clock::now() + server_.options().body_timeout;
         const auto expect = request.find(http::field::expect);
         if (version_ >= 11 && expect != request.end() && iequals(text_of(expect->value()), "100-continue")) {
             out_ = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -300,7 +305,7 @@ private:
     }
 
     void read_body() {
-        arm(server_.options().body_timeout);
+        arm_until(body_deadline_);
         http::async_read_some(socket_, buffer_, *parser_,
                               [self = shared_from_this()](error_code ec, std::size_t) {
                                   self->on_body(ec);
@@ -309,10 +314,21 @@ private:
 
     void on_body(error_code ec) {
         disarm();
-        if (ec == http::error::body_limit) return refuse("Request body too large", 413);
-        if (ec) return close();
+        if (ec) return on_read_error(ec);
         if (parser_->is_done()) return dispatch();
         read_body();
+    }
+
+    // A request that breaks HTTP's rules (a bad header line, a bad chunk
+    // size) gets a 400 and one that is too large a 413; a connection that
+    // ended or failed is closed.
+    void on_read_error(error_code ec) {
+        if (ec == http::error::body_limit) return refuse("Request body too large", 413);
+        if (ec.category() == error_code(http::error::end_of_stream).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message) {
+            return refuse("Bad request", 400);
+        }
+        close();
     }
 
     void dispatch() {
@@ -447,6 +463,8 @@ private:
     HttpServer& server_;
     tcp::socket socket_;
     asio::steady_timer timer_;
+    std::string peer_;  // the client's address text, as the limits count it
+    std::chrono::steady_clock::time_point body_deadline_;
     std::uint64_t timer_generation_ = 0;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -465,13 +483,14 @@ private:
 };
 
 void HttpServer::on_accept(tcp::socket socket) {
-    if (open_connections_.load() >= options_.max_connections) {
-        error_code ec;
+    error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    const std::string address = ec ? std::string() : peer.address().to_string();
+    if (ec || !limits_.admit(address, peer.address().is_loopback())) {
         socket.close(ec);
         return;
     }
-    ++open_connections_;
-    auto connection = std::make_shared<HttpConnection>(*this, std::move(socket));
+    auto connection = std::make_shared<HttpConnection>(*this, std::move(socket), address);
     // The connection starts on its own event loop, which runs all of its handlers.
     asio::post(connection->executor(), [connection] { connection->start(); });
 }

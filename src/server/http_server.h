@@ -27,11 +27,16 @@ struct HttpServerOptions {
     unsigned workers = 0;                // 0: http_worker_count of this machine
     unsigned io_threads = 0;             // 0: one per processor, 2 to 16
     std::size_t max_connections = 1024;  // further connections are closed at once
+    // No address off this computer may hold more than this many, and
+    // together they leave `loopback_reserve` of the cap to loopback peers.
+    std::size_t max_connections_per_address = 64;
+    std::size_t loopback_reserve = 64;
     std::uint64_t body_limit = 16 * 1024 * 1024;  // larger bodies get 413
     // From the end of the previous reply (or the accept) until a request's
     // whole header has arrived; covers idle keep-alive connections too.
     std::chrono::milliseconds header_timeout{30000};
-    // Longest wait for more of a request body.
+    // Longest time for a request's whole body, from the end of its header;
+    // a client that trickles bytes gains nothing by it.
     std::chrono::milliseconds body_timeout{30000};
     // Longest wait for the client to take more of a file reply; the longest
     // time for writing a header or a text reply.

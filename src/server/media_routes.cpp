@@ -1,6 +1,5 @@
 #include "server/media_routes.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,8 +49,14 @@ std::optional<std::string> thumbnail_id(std::string_view id) {
 }
 
 std::uint32_t display_height(std::string_view url) {
+    // Rounded up to a screen height, so a photo has at most one cached
+    // picture per rung however many heights clients ask for.
+    static constexpr std::uint32_t ladder[] = {360, 480, 720, 1080, 1440, 2160};
     const std::uint64_t h = query_number(parse_query(url), "h", 1080);
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(h, 360, 2160));
+    for (const std::uint32_t rung : ladder) {
+        if (h <= rung) return rung;
+    }
+    return ladder[std::size(ladder) - 1];
 }
 
 HttpResponse thumbnail_reply(const RouteContext& ctx, std::string_view id) {

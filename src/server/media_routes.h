@@ -18,7 +18,8 @@ std::string_view after_prefixes(std::string_view path, std::string_view prefix);
 std::optional<std::string> thumbnail_id(std::string_view id);
 
 // The height of a display picture: "h" of the query, 1080 by default,
-// clamped to 360..2160.
+// rounded up to the next of 360, 480, 720, 1080, 1440 and 2160 (larger
+// values give 2160).
 std::uint32_t display_height(std::string_view url);
 
 // "/thumbnails/{id}": the thumbnail's JPEG, else 404 "No thumbnail".

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "library/access_filters.h"
+#include "platform/environment.h"
+#include "server/action_helpers.h"
 #include "server/action_routes.h"
 #include "server/media_routes.h"
+#include "server/origin_rules.h"
 #include "server/page_routes.h"
 #include "server/read_routes.h"
 #include "server/request_helpers.h"
@@ -70,9 +73,14 @@ RouteContext route_context_for(AppState& state, const HttpRequest& request) {
 }
 
 HttpResponse route_request(AppState& state, HttpRequest& request) {
+    // A page whose own DNS name points at this computer (DNS rebinding)
+    // sends that name: it gets nothing, whatever it asks for.
+    if (!host_is_ours(request, this_host_name())) return forbidden_reply();
     const RouteContext ctx = route_context_for(state, request);
-    if (ascii_iequals(request.method, "OPTIONS")) return text_response("", 204);
-    return route_path(ctx);
+    HttpResponse response = ascii_iequals(request.method, "OPTIONS") ? text_response("", 204) : route_path(ctx);
+    // Pages of other web sites get the reply, but their browser may not read it.
+    if (!origin_may_read(request, state.host, state.port)) response = without_cross_origin(std::move(response));
+    return response;
 }
 
 }  // namespace sv

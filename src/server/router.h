@@ -15,9 +15,11 @@ namespace sv {
 // client's access record and of the album the query names.
 RouteContext route_context_for(AppState& state, const HttpRequest& request);
 
-// Answers every request exactly once. The method matters only for OPTIONS
-// (any letter case), which gets 204 on every path; everything else is
-// routed by its path alone, compared byte for byte.
+// Answers every request exactly once. A Host header that is a DNS name
+// other than ours gets 403 on every path. The method matters only for
+// OPTIONS (any letter case), which gets 204 on every path; everything else
+// is routed by its path alone, compared byte for byte. A reply to a page of
+// another web site goes without "Access-Control-Allow-Origin".
 HttpResponse route_request(AppState& state, HttpRequest& request);
 
 }  // namespace sv

@@ -24,4 +24,9 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Whether the text is one or more of the digits 0-9 and nothing else.
+constexpr bool is_ascii_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace sv

@@ -154,6 +154,8 @@ TEST_F(WindowTest, PageAtTheDashboardAddressRunsEveryCommand) {
         {"cast_to_roku", {{"rokuIp", "127.0.0.2"}}, true, "Solvarine is opening on 127.0.0.2"},
         {"cast_to_roku", {{"rokuIp", "127.0.0.9"}}, false,
          "Couldn't open Solvarine on that Roku. Make sure the channel is installed on 127.0.0.9."},
+        {"check_for_update", {{"notifyWhenCurrent", "yes"}}, false,
+         "The command check_for_update needs the argument \"notifyWhenCurrent\" as true or false."},
     };
     Json calls = Json::array();
     for (const auto& row : table) calls.push_back(Json::array({row.cmd, row.args}));
@@ -161,6 +163,8 @@ TEST_F(WindowTest, PageAtTheDashboardAddressRunsEveryCommand) {
     for (const char* cmd : {"get_server_info", "get_progress", "suggested_folders", "discover_rokus"}) {
         calls.push_back(Json::array({cmd, Json::object()}));
     }
+    // The built-in release feed cannot be reached from the test's network.
+    calls.push_back(Json::array({"check_for_update", {{"notifyWhenCurrent", true}}}));
 
     session.write_page("index.html", page(R"JS(
 (async () => {
@@ -190,7 +194,7 @@ TEST_F(WindowTest, PageAtTheDashboardAddressRunsEveryCommand) {
 
     const Json& results = reports[0];
     ASSERT_TRUE(results.is_array());
-    ASSERT_EQ(results.size(), table.size() + 4);
+    ASSERT_EQ(results.size(), table.size() + 5);
     for (std::size_t i = 0; i < table.size(); ++i) {
         const Expected& row = table[i];
         const Json& got = results[i];
@@ -215,6 +219,11 @@ TEST_F(WindowTest, PageAtTheDashboardAddressRunsEveryCommand) {
     if (!found["value"].empty()) {
         EXPECT_EQ(found["keys"], Json({"ip", "name", "model", "channelState", "limited"}));
     }
+    const Json& update = results[table.size() + 4];
+    EXPECT_EQ(update["ok"], true) << update;
+    EXPECT_EQ(update["keys"], Json({"message", "status"})) << update;
+    EXPECT_EQ(update["value"]["status"], "error") << update;
+    EXPECT_TRUE(update["value"]["message"].get<std::string>().starts_with("Couldn't check for updates: ")) << update;
 
     // The page under "localhost" may call; the page on another port may not.
     EXPECT_EQ(reports[1]["results"][0]["ok"], true) << reports[1];

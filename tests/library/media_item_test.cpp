@@ -98,8 +98,10 @@ TEST_F(ItemForPath, UpperCaseExtensionMakesAReadyPhoto) {
     state.index->replace({named("existing.jpg", 9)});
     const auto path = tree.file("Trip/IMG_20230105_101500.JPG", 2048);
     touch_utc(path, "2023-11-14 22:13:20");
-    const auto id = item_for_path(state, path.string());
-    ASSERT_TRUE(id);
+    const auto added = item_for_path(state, path.string());
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(added->added);
+    const auto id = std::optional<std::string>(added->id);
     EXPECT_EQ(*id, media_id(path.string()));
 
     const auto index = state.index->snapshot();
@@ -149,9 +151,10 @@ TEST_F(ItemForPath, RegisteredPathAddsNothing) {
     const auto first = item_for_path(state, path.string());
     ASSERT_TRUE(first);
     // The same path again, and the same text in other letter case.
-    EXPECT_EQ(item_for_path(state, path.string()), first);
+    const PathItem again{first->id, false};
+    EXPECT_EQ(item_for_path(state, path.string()), again);
     const auto other_case = tree.file("PHOTO.JPG", 1);  // a different file whose path differs only in case
-    EXPECT_EQ(item_for_path(state, other_case.string()), first);
+    EXPECT_EQ(item_for_path(state, other_case.string()), again);
     EXPECT_EQ(state.index->snapshot().size(), 1u);
     EXPECT_EQ(state.registry->snapshot().size(), 1u);
 }
@@ -160,8 +163,11 @@ TEST_F(ItemForPath, AlreadyRegisteredByAScanAddsNoItem) {
     const auto path = tree.file("x.png", 1);
     const std::string id = media_id(path.string());
     state.registry->replace({{id, PrepEntry{path, "image/png", std::nullopt, std::nullopt}}});
-    EXPECT_EQ(item_for_path(state, path.string()), id);
+    EXPECT_EQ(item_for_path(state, path.string()), (PathItem{id, false}));
     EXPECT_TRUE(state.index->snapshot().empty());
+    // Taking back what this call never added leaves the scan's entry alone.
+    retract_item_for_path(state, PathItem{id, false});
+    EXPECT_TRUE(state.registry->snapshot().contains(id));
 }
 
 TEST_F(ItemForPath, LinksAreFollowed) {

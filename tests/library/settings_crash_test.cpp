@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "library/settings_json.h"
+#include "platform/files.h"
 #include "test_support/temp_dir.h"
 
 namespace sv {
@@ -47,6 +48,12 @@ TEST(SettingsCrash, SaveKilledMidWayLeavesOneWholeFile) {
         ASSERT_TRUE(parsed.config) << "round " << round << ": " << parsed.error;
         const std::size_t albums = parsed.config->albums.size();
         EXPECT_TRUE(albums == 0 || albums == 3000) << albums;
+    }
+    // What the killed savers were writing is recognised as theirs and goes;
+    // the settings stay.
+    remove_stale_temporaries(dir.path());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename(), "config.json");
     }
 }
 

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -93,6 +94,9 @@ TEST(FriendlyTitle, ClockAndWeekdays) {
     };
     for (const auto& c : cases) EXPECT_EQ(date_time_text(day + c.offset), c.text) << c.offset;
     EXPECT_EQ(date_time_text(0), "Thursday 1 January 1970, 12:00am");
+    // The ends of the clock's range: no step may overflow on the way.
+    EXPECT_EQ(date_time_text(INT64_MAX), "Sunday 4 December 292277026596, 3:30pm");
+    EXPECT_EQ(date_time_text(INT64_MIN), "Sunday 27 January -292277022657, 8:29am");
     EXPECT_EQ(month_group(utc("2024-02-29 23:59:59")), "February 2024");
 }
 

@@ -177,6 +177,20 @@ TEST_F(ActionRoutes, BodiesThatAreNotJsonCountAsEmpty) {
             EXPECT_EQ(post(path, std::string(body)), error_json(message)) << path << " " << body;
         }
     }
+    // So do bodies that nest too deeply: every field the routes look for is
+    // there, but the body never gets parsed far enough to count. The last is
+    // the shape of an attack, megabytes of "[" that never close.
+    const std::string nested_65 = std::string(65, '[') + std::string(65, ']');
+    const std::string fields =
+        R"({"ip":"192.168.1.20","name":"Deep","folder":)" + json_quote((dir / "absent").string()) + R"(,"pad":)";
+    for (const std::string& body : {fields + nested_65 + "}", std::string(16 << 20, '[')}) {
+        for (const auto& [path, message] : cases) {
+            EXPECT_EQ(post(path, body), error_json(message)) << path << " " << body.substr(0, 80);
+        }
+    }
+    EXPECT_TRUE(state.albums->snapshot().empty());
+    EXPECT_EQ(post("/api/albums/save", fields + std::string(63, '[') + std::string(63, ']') + "}")["status"], "ok");
+
     // Keys of the wrong type count as missing.
     EXPECT_EQ(post("/api/access/set", Json{{"ip", 7}}), error_json("No TV was given."));
     EXPECT_EQ(post("/api/folders/add", Json{{"folder", Json::array({"/tmp"})}}),

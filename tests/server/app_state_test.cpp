@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "library/settings_file.h"
 #include "server/build_media_server.h"
@@ -12,6 +13,7 @@ namespace sv {
 namespace {
 
 using test::TempDir;
+using test::read_text;
 using test::write_text;
 
 TEST(LanAddress, RanksAndFiltersAdapters) {
@@ -128,6 +130,44 @@ TEST(BuildMediaServer, PreparesFoldersToolsQueueAndSettings) {
     EXPECT_EQ(state.albums->snapshot().size(), 1u);
     std::lock_guard lock(state.prep_queue->mutex);
     EXPECT_NE(state.prep_queue->queue, nullptr);
+}
+
+TEST(BuildMediaServer, RemovesTheTemporariesACrashLeftBehind) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "cache");
+    fs::create_directories(dir / "thumbnails");
+    // No process can have this id (it is above the kernel's limit).
+    const std::string gone = "99999999", running = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool kept;
+    };
+    const Case cases[] = {
+        {".config.json.tmp-" + gone + "-a1B2c3", false},
+        {".config.json.tmp-Zx81aB", false},  // the older form, without a process id
+        {"cache/.k3yK3yK3y.verdict.json.tmp-" + gone + "-q9Q9q9", false},
+        {"cache/k3yK3yK3y.part-" + gone + "-17.mp4", false},
+        {"cache/k3yK3yK3y-1080.part-" + gone + "-0.jpg", false},
+        {"thumbnails/k3yK3yK3y.part-" + gone + "-4.jpg", false},
+        // Still being written by a process that runs.
+        {".config.json.tmp-" + running + "-a1B2c3", true},
+        {"cache/k3yK3yK3y.part-" + running + "-2.mp4", true},
+        // Not ours, or finished files.
+        {"cache/k3yK3yK3y.mp4", true},
+        {"cache/k3yK3yK3y-1080.jpg", true},
+        {"cache/holiday.part-one-2.mp4", true},
+        {".notes.tmp-" + gone + "-toolong1", true},
+        {"notes.tmp-" + gone + "-a1B2c3", true},
+    };
+    for (const Case& c : cases) write_text(dir / c.name, "x");
+    fs::create_directories(dir / ("cache/.folder.tmp-" + gone + "-a1B2c3"));
+    write_text(dir / "config.json", "{}");
+
+    build_media_server(dir.path());
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.kept) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / ("cache/.folder.tmp-" + gone + "-a1B2c3")));
+    EXPECT_EQ(read_text(dir / "config.json"), "{}");
 }
 
 }  // namespace

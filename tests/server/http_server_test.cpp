@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -218,6 +219,26 @@ TEST_F(HttpServerTest, IdleAndStalledConnectionsTimeOut) {
     EXPECT_TRUE(kept.closed_by_server());
 }
 
+TEST_F(HttpServerTest, ABodyTrickledByteByByteStillMeetsItsDeadline) {
+    HttpServerOptions options;
+    options.body_timeout = std::chrono::milliseconds(400);
+    start(options);
+    Client trickle(port_);
+    trickle.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n");
+    // Each byte comes well within the body time of the one before; the
+    // whole body never does.
+    bool closed = false;
+    for (int i = 0; i < 12 && !closed; ++i) {
+        pollfd watch{trickle.fd(), POLLIN, 0};
+        if (::poll(&watch, 1, 100) == 1) {
+            char byte;
+            closed = ::recv(trickle.fd(), &byte, 1, MSG_DONTWAIT) <= 0;
+        }
+        if (!closed) closed = ::send(trickle.fd(), "x", 1, MSG_NOSIGNAL) < 0;
+    }
+    EXPECT_TRUE(closed);
+}
+
 TEST_F(HttpServerTest, AClientThatStopsReadingTimesOut) {
     test::TempFolder folder;
     const auto path = folder.path() / "big.bin";
@@ -276,10 +297,23 @@ TEST_F(HttpServerTest, ABadHeaderValueCannotAddHeaderLines) {
 
 TEST_F(HttpServerTest, MalformedRequestsGet400) {
     start();
-    Client client(port_);
-    client.send("GET /x HTTP/1.1\r\nBad Header\r\n\r\n");
-    EXPECT_EQ(client.read_reply().status, 400);
-    EXPECT_TRUE(client.closed_by_server());
+    const char* requests[] = {
+        "GET /x HTTP/1.1\r\nBad Header\r\n\r\n",
+        // Two Host headers: the router must never pick one of two.
+        "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n",
+        "GET /x HTTP/1.1\r\nhost: a\r\nHOST: a\r\n\r\n",
+        // A chunk size that is not hexadecimal, after a good chunk.
+        "POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\nzz\r\n",
+    };
+    for (const char* request : requests) {
+        SCOPED_TRACE(request);
+        Client client(port_);
+        client.send(request);
+        const auto reply = client.read_reply();
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.body, "Bad request");
+        EXPECT_TRUE(client.closed_by_server());
+    }
 }
 
 TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreClosed) {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "library/display_pictures.h"
@@ -178,6 +179,14 @@ TEST_F(RouterHttp, PicturesAndFilesOfMediaIds) {
     EXPECT_TRUE(std::filesystem::exists(display_picture_path(*state, photo, 360)));
     get(port, "/display/" + photo + "?h=9000");
     EXPECT_TRUE(std::filesystem::exists(display_picture_path(*state, photo, 2160)));
+    // Heights in between share the picture of the next screen height up.
+    for (const char* h : {"400", "479", "361"}) EXPECT_EQ(get(port, "/display/" + photo + "?h=" + h).status, 200);
+    std::set<std::string> pictures;
+    for (const auto& entry : std::filesystem::directory_iterator(state->cache_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(photo + "-")) pictures.insert(name);
+    }
+    EXPECT_EQ(pictures, (std::set<std::string>{photo + "-2160.jpg", photo + "-360.jpg", photo + "-480.jpg"}));
 
     const std::string clip = read_text(fixture_media() / "clip.mp4");
     for (const std::string& target : {"/media/" + video, "/media//media/" + video, "/display/" + video + "?h=720"}) {
@@ -187,6 +196,14 @@ TEST_F(RouterHttp, PicturesAndFilesOfMediaIds) {
         EXPECT_TRUE(reply.body == clip) << target;
     }
     EXPECT_EQ(get(port, "/media/no-such-id").status, 404);
+
+    // A page of another web site gets the file, but its browser may not
+    // read it; a page of this computer may.
+    const Reply foreign = get(port, "/media/" + video, "Origin: http://evil.example\r\n");
+    EXPECT_EQ(foreign.status, 200);
+    EXPECT_FALSE(foreign.header("Access-Control-Allow-Origin"));
+    EXPECT_EQ(get(port, "/media/" + video, "Origin: http://localhost:5173\r\n").header("Access-Control-Allow-Origin"),
+              "*");
 }
 
 TEST_F(RouterHttp, RemoteSettingsOnlyForThisComputersOwnPages) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "server/compiled_assets.h"
 #include "server/compiled_pages.h"
 #include "server/media_routes.h"
@@ -119,6 +120,101 @@ TEST(RouterClients, RemoteSettingsRefuseOtherSitesAndAreNotReadableCrossOrigin) 
     }
     // Every other reply keeps the cross-origin permission.
     EXPECT_EQ(header_of(route(state, make_request("GET", "/api/info")), "Access-Control-Allow-Origin"), "*");
+}
+
+TEST(RouterClients, OnlyOurOwnHostNamesAreAnswered) {
+    AppState state;
+    const std::string own = this_host_name();
+    struct Case {
+        std::string host;
+        bool answered;
+    };
+    std::vector<Case> cases = {
+        {"127.0.0.1:8080", true},
+        {"192.168.1.40:8080", true},  // a TV or a phone on the network
+        {"10.0.0.5", true},
+        {"[::1]:8080", true},
+        {"[fe80::1]", true},
+        {"localhost:8080", true},
+        {"LocalHost", true},
+        {"localhost.:8080", true},
+        {"", true},
+        {"evil.example:8080", false},  // DNS rebinding: a foreign name that points here
+        {"EVIL.example", false},
+        {"localhost.evil.example", false},
+        {"127.0.0.1.nip.io:8080", false},
+        {"evil.example.:8080", false},
+        {"999.0.0.1:8080", false},
+        {"[evil]:8080", false},
+        {"127.0.0.1:8080@evil.example", false},
+    };
+    if (!own.empty()) {
+        cases.push_back({own + ":8080", true});
+        cases.push_back({own + ".local:8080", true});
+        cases.push_back({own + ".evil.example", false});
+    }
+    for (const Case& c : cases) {
+        for (const char* method : {"GET", "OPTIONS"}) {
+            for (const char* path : {"/api/info", "/media/abc", "/", "/no/such/path"}) {
+                const HttpResponse reply =
+                    route(state, make_request(method, path, {"127.0.0.1"}, {{"Host", c.host}}));
+                if (c.answered) {
+                    EXPECT_NE(reply.status, 403) << c.host << " " << method << " " << path;
+                } else {
+                    EXPECT_EQ(reply.status, 403) << c.host << " " << method << " " << path;
+                    EXPECT_EQ(reply.body, "Forbidden");
+                    EXPECT_FALSE(header_of(reply, "Access-Control-Allow-Origin"));
+                }
+            }
+        }
+    }
+    // Without any Host header (HTTP/1.0) the request is answered.
+    EXPECT_EQ(route(state, make_request("GET", "/api/info", {"192.168.1.40"}, {})).status, 200);
+}
+
+TEST(RouterClients, OnlyPagesOfThisComputerMayReadReplies) {
+    AppState state;
+    state.host = "192.168.1.5";
+    struct Case {
+        std::optional<std::string> origin;
+        bool readable;
+    };
+    const Case cases[] = {
+        {std::nullopt, true},  // the TV channel, players, curl
+        {"null", true},        // the dashboard opened from a file
+        {"http://127.0.0.1:8080", true},
+        {"http://localhost:5173", true},
+        {"https://LOCALHOST", true},
+        {"http://[::1]:3000", true},
+        {"http://192.168.1.5:8080", true},  // the phone page on the LAN address
+        {"http://evil.example", false},
+        {"https://evil.example:8080", false},
+        {"http://localhost.evil.example", false},
+        {"http://127.0.0.1.nip.io:8080", false},
+        {"http://192.168.1.5:9090", false},
+        {"http://192.168.1.5", false},
+        {"http://192.168.1.6:8080", false},
+        {"http://evil.example@127.0.0.1:8080", false},
+        {"file://", false},
+        {"ftp://127.0.0.1", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<HttpHeader> headers = {{"Host", "127.0.0.1:8080"}};
+        if (c.origin) headers.push_back({"Origin", *c.origin});
+        for (const char* path : {"/api/files", "/api/info", "/media/abc", "/no/such/path"}) {
+            for (const char* method : {"GET", "OPTIONS"}) {
+                const HttpResponse reply = route(state, make_request(method, path, {"127.0.0.1"}, headers));
+                const std::string shown = c.origin.value_or("(none)") + " " + method + " " + path;
+                EXPECT_EQ(header_of(reply, "Access-Control-Allow-Origin"),
+                          c.readable ? std::optional<std::string>("*") : std::nullopt)
+                    << shown;
+                // Everything else about the reply stays as it is.
+                EXPECT_EQ(header_of(reply, "Access-Control-Allow-Methods"), "GET, HEAD, POST, OPTIONS") << shown;
+                EXPECT_EQ(header_of(reply, "X-Content-Type-Options"), "nosniff") << shown;
+            }
+        }
+    }
 }
 
 TEST(RouterPaths, OptionsAnswersEveryPathInAnyLetterCase) {
@@ -285,7 +381,10 @@ TEST(RouterHelpers, QueryNumbersPrefixesAndTheAlbumRow) {
     for (const auto& c : {Height{"/display/x", 1080}, Height{"/display/x?h=100", 360}, Height{"/display/x?h=9000", 2160},
                           Height{"/display/x?h=720", 720}, Height{"/display/x?h=abc", 1080},
                           Height{"/display/x?h=", 1080}, Height{"/display/x?h=99999999999999999999999", 1080},
-                          Height{"/display/x?h=0", 360}}) {
+                          Height{"/display/x?h=0", 360}, Height{"/display/x?h=361", 480},
+                          Height{"/display/x?h=481", 720}, Height{"/display/x?h=1000", 1080},
+                          Height{"/display/x?h=1081", 1440}, Height{"/display/x?h=1441", 2160},
+                          Height{"/display/x?h=2160", 2160}}) {
         EXPECT_EQ(display_height(c.url), c.h) << c.url;
     }
     struct Thumb {

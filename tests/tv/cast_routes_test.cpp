@@ -178,6 +178,36 @@ TEST_F(CastRoutes, CastFileByPathFromThisComputer) {
     EXPECT_EQ(cast_file({{"rokuIp", "127.85.7.1"}, {"fileId", "given"}, {"path", photo.string()}})["fileId"], "given");
 }
 
+TEST_F(CastRoutes, APathJoinsTheLibraryOnlyFromOurOwnPagesAndOnlyWhenTheCastWorks) {
+    FakeRoku tv("127.85.9.1");
+    const auto photo = dir / "private" / "scan.jpg";
+    test::write_text(photo, "\xFF\xD8\xFF\xD9");
+    const Json body = {{"rokuIp", "127.85.9.1"}, {"path", photo.string()}};
+
+    // A page of another web site, in a browser on this computer.
+    for (const std::vector<HttpHeader>& headers :
+         {std::vector<HttpHeader>{{"Host", "127.0.0.1:8080"}, {"Origin", "http://evil.example"}},
+          std::vector<HttpHeader>{{"Host", "127.0.0.1:8080"}, {"Origin", "null"}},
+          std::vector<HttpHeader>{{"Host", "evil.example:8080"}}}) {
+        EXPECT_EQ(call_json(state, RouteCall{"/api/cast/file", json_text(body), kLocalPeer, 50000, headers}),
+                  error_json("Casting a file by path only works from this computer."))
+            << headers.back().value;
+    }
+    EXPECT_TRUE(tv.requests().empty());
+
+    // Our own page, but the TV cannot be reached: nothing stays behind.
+    EXPECT_EQ(cast_file({{"rokuIp", "127.85.9.9"}, {"path", photo.string()}}),
+              error_json("Couldn't reach the Roku at 127.85.9.9."));
+    EXPECT_TRUE(state.registry->snapshot().empty());
+    EXPECT_TRUE(state.index->snapshot().empty());
+
+    // A file the library already holds stays in it when a cast fails.
+    EXPECT_EQ(cast_file(body)["status"], "ok");
+    EXPECT_EQ(cast_file({{"rokuIp", "127.85.9.9"}, {"path", photo.string()}})["status"], "error");
+    EXPECT_TRUE(state.registry->snapshot().contains(media_id(photo.string())));
+    EXPECT_EQ(state.index->snapshot().size(), 1u);
+}
+
 TEST_F(CastRoutes, CastFileFailurePassesTheTvError) {
     EXPECT_EQ(cast_file({{"rokuIp", "127.85.8.9"}, {"fileId", "abc"}}),
               error_json("Couldn't reach the Roku at 127.85.8.9."));

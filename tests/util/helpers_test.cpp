@@ -74,6 +74,34 @@ TEST(JsonText, SortsKeysByBytesAndNeverThrowsOnBadUtf8) {
     EXPECT_EQ(json_quote("line\n\"q\"\x01"), "\"line\\n\\\"q\\\"\\u0001\"");
 }
 
+TEST(JsonText, ParsingStopsAtTheDepthAndNodeLimits) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::string text;
+        JsonLimits limits;
+        bool parsed;
+    };
+    const Case cases[] = {
+        {nested(64), {}, true},
+        {nested(65), {}, false},
+        {"{\"a\":" + nested(63) + "}", {}, true},
+        {"{\"a\":" + nested(64) + "}", {}, false},
+        // What an attacker sends: megabytes of "[" that never close.
+        {std::string(16 << 20, '['), {}, false},
+        // Keys count as values: {"a":1,"b":[2]} holds six.
+        {R"({"a":1,"b":[2]})", {64, 6}, true},
+        {R"({"a":1,"b":[2]})", {64, 5}, false},
+        {"[1,2,", {}, false},
+        {"", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const Json value = parse_json_within(c.text, c.limits);
+        EXPECT_EQ(!value.is_null(), c.parsed);
+    }
+    EXPECT_EQ(parse_json_within(R"({"a":[1,{"b":"c"}]})"), Json::parse(R"({"a":[1,{"b":"c"}]})"));
+}
+
 }  // namespace
 }  // namespace sv
 
