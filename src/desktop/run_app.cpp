@@ -16,6 +16,7 @@
 #include "library/scan.h"
 #include "platform/environment.h"
 #include "platform/single_instance.h"
+#include "relay/tunnel.h"
 #include "server/build_media_server.h"
 #include "server/router.h"
 #include "tv/discovery.h"
@@ -85,7 +86,8 @@ void start_background_parts(DesktopShell& shell) {
     // 3. The HTTP server.
     start_server(state, shell.options.handler, shell.server_listening);
 
-    // 4. The relay tunnel starts here once it is part of the program.
+    // 4. The relay tunnel (idle until an account is linked and sharing is on).
+    start_tunnel(state);
 
     // 5. The saved folders are scanned; with none, nothing runs.
     if (!folders_snapshot(state).empty()) start_scan(state);

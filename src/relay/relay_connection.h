@@ -1,0 +1,41 @@
+#pragma once
+// One open WebSocket connection to the relay, as the session and the
+// forwarder use it. Every call blocks until it is done; errors are texts.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sv {
+
+struct RelayRead {
+    enum class Kind { text, binary, closed, timeout, failed };
+    Kind kind = Kind::failed;
+    std::string data;   // the message (text or binary)
+    std::string error;  // for failed
+};
+
+class RelayConnection {
+public:
+    virtual ~RelayConnection() = default;
+
+    // Waits up to `timeout` for the next whole message. Pings are answered
+    // with a pong of the same payload while reading, pongs are skipped. A
+    // timeout keeps whatever part of a message has arrived for the next read.
+    virtual RelayRead read(std::chrono::milliseconds timeout) = 0;
+
+    // Sends one text message; nothing, or the error text.
+    virtual std::optional<std::string> send_text(std::string_view text) = 0;
+
+    // Sends one binary message made of a 4-byte big-endian id and a payload.
+    virtual std::optional<std::string> send_frame(std::uint32_t id, const char* data, std::size_t size) = 0;
+
+    // Sends a close message without a status code; gives the relay a short
+    // moment to answer, never longer.
+    virtual void close() = 0;
+};
+
+}  // namespace sv

@@ -1,0 +1,419 @@
+// A stand-in for the online service on loopback, for tests of the relay
+// tunnel and of the dashboard: its relay (WebSocket, ws or wss) and its HTTPS
+// API for signing in and linking televisions, on one port.
+//
+// Usage: fake-online-service [--tls CERT KEY] [--port N] [--hello auto|manual]
+//                            [--account ID SECRET] [--login-code CODE]
+//                            [--tv-code CODE] [--bodies full|count]
+//
+// Talks JSON lines. On standard output, first
+//   {"event":"listening","port":P,"api":"http(s)://127.0.0.1:P","relay":"ws(s)://127.0.0.1:P/tunnel"}
+// then one line per thing that happens:
+//   {"event":"connected","target":T}         a relay session was accepted
+//   {"event":"text","data":S,"bodyBytes":N}  a text message (N: frame bytes since the previous text)
+//   {"event":"frame","id":I,"size":N,"data":B64}   a binary message (with --bodies count
+//                                            frames are only counted, into the next text's bodyBytes)
+//   {"event":"pong","data":S}                a pong
+//   {"event":"closed","code":C}              the program closed the session (C: its code, or null)
+//   {"event":"ended","reason":S}             the session's connection ended otherwise
+//   {"event":"api","path":P,"body":J}        an API call
+//   {"event":"error","message":S}            a command that could not be done
+// On standard input, commands for the newest relay session, one per line:
+//   {"text":S}  {"ping":S}  {"close":true}  {"drop":true}
+// End of input ends the program.
+//
+// Relay paths: "/tunnel" (or any other) accepts; "/r/N" answers a redirect
+// to "/r/N-1" (N > 0); "/go/URL" redirects to URL; "/stall" reads the
+// handshake and never answers. With --hello auto (the default) a "hello"
+// with the configured account is answered "ready", another "denied".
+// API: POST /v1/auth/request, /v1/auth/verify, /v1/auth/device,
+// /v1/codes/claim, /v1/tvs/list, /v1/tvs/revoke, with CORS for pages.
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using Json = nlohmann::json;
+
+struct Options {
+    bool tls = false;
+    std::string cert, key;
+    unsigned short port = 0;
+    bool auto_hello = true;
+    std::string account_id = "acct-1", account_secret = "secret-1";
+    std::string login_code = "123456", tv_code = "ABC123";
+    bool full_bodies = true;
+};
+
+Options options;
+
+void emit(const Json& event) {
+    const std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string base64(std::string_view bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[(n >> s) & 63]);
+    }
+    if (i < bytes.size()) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out.push_back(alphabet[(n >> 18) & 63]);
+        out.push_back(alphabet[(n >> 12) & 63]);
+        out.push_back(i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+// What a relay session offers to the command reader.
+struct SessionControl {
+    std::function<void(std::string)> send_text;
+    std::function<void(std::string)> ping;
+    std::function<void()> close;
+    std::function<void()> drop;
+};
+std::shared_ptr<SessionControl> current_session;
+
+// ---- the API ----
+
+struct TvRecord {
+    std::string id, name;
+};
+std::vector<TvRecord> linked_tvs;
+int next_tv = 1;
+
+bool credential_ok(const Json& body) {
+    return body.value("accountId", "") == options.account_id && body.value("accountSecret", "") == options.account_secret;
+}
+
+std::pair<http::status, Json> api_answer(const std::string& path, const Json& body) {
+    const auto error = [](http::status status, const char* text) { return std::pair{status, Json{{"error", text}}}; };
+    if (path == "/v1/auth/request") {
+        if (body.value("email", "").find('@') == std::string::npos) {
+            return error(http::status::bad_request, "That email address doesn't look right.");
+        }
+        return {http::status::ok, Json{{"sent", true}}};
+    }
+    if (path == "/v1/auth/verify") {
+        if (body.value("code", "") != options.login_code) return error(http::status::unauthorized, "That code has expired.");
+        return {http::status::ok, Json{{"session", "session-" + body.value("email", "")}}};
+    }
+    if (path == "/v1/auth/device") {
+        if (body.value("session", "").empty()) return error(http::status::unauthorized, "Not signed in.");
+        return {http::status::ok, Json{{"accountId", options.account_id}, {"accountSecret", options.account_secret}}};
+    }
+    if (!credential_ok(body)) return error(http::status::unauthorized, "Unknown account.");
+    if (path == "/v1/codes/claim") {
+        if (body.value("code", "") != options.tv_code) return error(http::status::ok, "That code has expired.");
+        const std::string name = "Lake House TV";
+        linked_tvs.push_back({"tv-" + std::to_string(next_tv++), name});
+        return {http::status::ok, Json{{"status", "linked"}, {"tvName", name}}};
+    }
+    if (path == "/v1/tvs/list") {
+        Json tvs = Json::array();
+        for (const auto& tv : linked_tvs) tvs.push_back({{"tvId", tv.id}, {"name", tv.name}});
+        return {http::status::ok, Json{{"tvs", tvs}}};
+    }
+    if (path == "/v1/tvs/revoke") {
+        const std::string id = body.value("tvId", "");
+        std::erase_if(linked_tvs, [&](const TvRecord& tv) { return tv.id == id; });
+        return {http::status::ok, Json::object()};
+    }
+    return error(http::status::not_found, "No such call.");
+}
+
+http::response<http::string_body> api_response(const http::request<http::string_body>& request) {
+    http::response<http::string_body> response;
+    response.version(11);
+    response.set("Access-Control-Allow-Origin", "*");
+    response.set("Access-Control-Allow-Methods", "POST, OPTIONS");
+    response.set("Access-Control-Allow-Headers", "content-type");
+    if (request.method() == http::verb::options) {
+        response.result(http::status::no_content);
+        return response;
+    }
+    const std::string path(request.target());
+    Json body = Json::parse(request.body(), nullptr, false);
+    if (body.is_discarded() || !body.is_object()) body = Json::object();
+    emit({{"event", "api"}, {"path", path}, {"body", body}});
+    auto [status, answer] = request.method() == http::verb::post
+                                ? api_answer(path, body)
+                                : std::pair{http::status::method_not_allowed, Json{{"error", "Use POST."}}};
+    response.result(status);
+    response.set(http::field::content_type, "application/json");
+    response.body() = answer.dump();
+    response.prepare_payload();
+    return response;
+}
+
+// ---- the relay ----
+
+template <typename Stream>
+awaitable<void> relay_session(Stream stream, http::request<http::string_body> request) {
+    auto ws = std::make_shared<websocket::stream<Stream>>(std::move(stream));
+    ws->read_message_max(1 << 20);
+    co_await ws->async_accept(request, use_awaitable);
+
+    // Writes go one at a time, whoever asks for them.
+    auto queue = std::make_shared<std::deque<std::function<awaitable<void>()>>>();
+    auto writing = std::make_shared<bool>(false);
+    auto push = [ws, queue, writing](std::function<awaitable<void>()> job) {
+        queue->push_back(std::move(job));
+        if (*writing) return;
+        *writing = true;
+        asio::co_spawn(
+            ws->get_executor(),
+            [queue, writing]() -> awaitable<void> {
+                while (!queue->empty()) {
+                    auto next = std::move(queue->front());
+                    queue->pop_front();
+                    try {
+                        co_await next();
+                    } catch (const std::exception& e) {
+                        emit({{"event", "error"}, {"message", e.what()}});
+                    }
+                }
+                *writing = false;
+            },
+            asio::detached);
+    };
+
+    auto control = std::make_shared<SessionControl>();
+    control->send_text = [ws, push](std::string text) {
+        push([ws, text]() -> awaitable<void> {
+            ws->text(true);
+            co_await ws->async_write(asio::buffer(text), use_awaitable);
+        });
+    };
+    control->ping = [ws, push](std::string payload) {
+        push([ws, payload]() -> awaitable<void> {
+            co_await ws->async_ping(websocket::ping_data(payload.c_str()), use_awaitable);
+        });
+    };
+    control->close = [ws, push]() {
+        push([ws]() -> awaitable<void> { co_await ws->async_close(websocket::close_code::normal, use_awaitable); });
+    };
+    control->drop = [ws]() { beast::get_lowest_layer(*ws).close(); };
+    current_session = control;
+    emit({{"event", "connected"}, {"target", std::string(request.target())}});
+
+    ws->control_callback([](websocket::frame_type kind, beast::string_view payload) {
+        if (kind == websocket::frame_type::pong) emit({{"event", "pong"}, {"data", std::string(payload)}});
+        if (kind == websocket::frame_type::close) {
+            // reported below, with the code
+        }
+    });
+
+    std::uint64_t body_bytes = 0;
+    beast::flat_buffer buffer;
+    for (;;) {
+        buffer.clear();
+        beast::error_code ec;
+        co_await ws->async_read(buffer, asio::redirect_error(use_awaitable, ec));
+        if (ec == websocket::error::closed) {
+            const auto& reason = ws->reason();
+            emit({{"event", "closed"}, {"code", reason.code == websocket::close_code::none ? Json() : Json(reason.code)}});
+            break;
+        }
+        if (ec) {
+            emit({{"event", "ended"}, {"reason", ec.message()}});
+            break;
+        }
+        if (!ws->got_text()) {
+            // Counted in place: a relay that copied every frame would be
+            // slower than the tunnel it measures.
+            const auto* bytes = static_cast<const unsigned char*>(buffer.data().data());
+            const std::size_t total = buffer.size();
+            const std::size_t size = total < 4 ? 0 : total - 4;
+            std::uint32_t id = 0;
+            for (std::size_t i = 0; i < 4 && i < total; ++i) id = (id << 8) | bytes[i];
+            body_bytes += size;
+            if (options.full_bodies) {
+                emit({{"event", "frame"},
+                      {"id", id},
+                      {"size", size},
+                      {"data", base64(std::string_view(reinterpret_cast<const char*>(bytes) + (total - size), size))}});
+            }
+            continue;
+        }
+        const std::string data = beast::buffers_to_string(buffer.data());
+        emit({{"event", "text"}, {"data", data}, {"bodyBytes", body_bytes}});
+        body_bytes = 0;
+        if (options.auto_hello) {
+            const Json message = Json::parse(data, nullptr, false);
+            if (message.is_object() && message.value("t", "") == "hello") {
+                control->send_text(credential_ok(message) ? R"({"t":"ready"})" : R"({"t":"denied"})");
+            }
+        }
+    }
+    if (current_session == control) current_session.reset();
+}
+
+template <typename Stream>
+awaitable<void> serve(Stream stream) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request<http::string_body> request;
+        co_await http::async_read(stream, buffer, request, use_awaitable);
+        const std::string target(request.target());
+        if (websocket::is_upgrade(request)) {
+            std::string location;
+            if (target.starts_with("/stall")) {
+                asio::steady_timer never(stream.get_executor(), std::chrono::hours(24));
+                co_await never.async_wait(use_awaitable);
+                co_return;
+            }
+            if (target.starts_with("/go/")) location = target.substr(4);
+            if (target.starts_with("/r/") && target != "/r/0") {
+                location = "/r/" + std::to_string(std::stoi(target.substr(3)) - 1);
+            }
+            if (location.empty()) {
+                co_await relay_session(std::move(stream), std::move(request));
+                co_return;
+            }
+            http::response<http::string_body> redirect{http::status::found, 11};
+            redirect.set(http::field::location, location);
+            redirect.prepare_payload();
+            co_await http::async_write(stream, redirect, use_awaitable);
+            co_return;
+        }
+        auto response = api_response(request);
+        response.keep_alive(request.keep_alive());
+        co_await http::async_write(stream, response, use_awaitable);
+        if (!request.keep_alive()) co_return;
+    }
+}
+
+awaitable<void> accept_loop(tcp::acceptor& acceptor, ssl::context* tls) {
+    for (;;) {
+        tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
+        auto executor = socket.get_executor();
+        if (tls) {
+            asio::co_spawn(
+                executor,
+                [socket = std::move(socket), tls]() mutable -> awaitable<void> {
+                    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
+                    co_await stream.async_handshake(ssl::stream_base::server, use_awaitable);
+                    co_await serve(std::move(stream));
+                },
+                [](std::exception_ptr) {});
+        } else {
+            asio::co_spawn(executor, serve(beast::tcp_stream(std::move(socket))), [](std::exception_ptr) {});
+        }
+    }
+}
+
+void run_command(const std::string& line) {
+    const Json command = Json::parse(line, nullptr, false);
+    if (!command.is_object()) return emit({{"event", "error"}, {"message", "not a JSON object: " + line}});
+    if (!current_session) return emit({{"event", "error"}, {"message", "no relay session"}});
+    if (command.contains("text")) current_session->send_text(command["text"].get<std::string>());
+    if (command.contains("ping")) current_session->ping(command["ping"].get<std::string>());
+    if (command.contains("close")) current_session->close();
+    if (command.contains("drop")) current_session->drop();
+}
+
+bool parse_options(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        const auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (flag == "--tls") {
+            options.tls = true;
+            options.cert = value();
+            options.key = value();
+        } else if (flag == "--port") {
+            options.port = static_cast<unsigned short>(std::stoul(value()));
+        } else if (flag == "--hello") {
+            options.auto_hello = value() == "auto";
+        } else if (flag == "--account") {
+            options.account_id = value();
+            options.account_secret = value();
+        } else if (flag == "--login-code") {
+            options.login_code = value();
+        } else if (flag == "--tv-code") {
+            options.tv_code = value();
+        } else if (flag == "--bodies") {
+            options.full_bodies = value() == "full";
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!parse_options(argc, argv)) {
+        std::fprintf(stderr, "usage: %s [--tls CERT KEY] [--port N] [--hello auto|manual] [--account ID SECRET] "
+                             "[--login-code CODE] [--tv-code CODE] [--bodies full|count]\n", argv[0]);
+        return 2;
+    }
+    asio::io_context io;
+    std::unique_ptr<ssl::context> tls;
+    if (options.tls) {
+        tls = std::make_unique<ssl::context>(ssl::context::tls_server);
+        tls->use_certificate_chain_file(options.cert);
+        tls->use_private_key_file(options.key, ssl::context::pem);
+    }
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.port));
+    const auto port = acceptor.local_endpoint().port();
+    const std::string secure = options.tls ? "s" : "";
+    emit({{"event", "listening"},
+          {"port", port},
+          {"api", "http" + secure + "://127.0.0.1:" + std::to_string(port)},
+          {"relay", "ws" + secure + "://127.0.0.1:" + std::to_string(port) + "/tunnel"}});
+    asio::co_spawn(io, accept_loop(acceptor, tls.get()), asio::detached);
+
+    std::thread([&io] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty()) asio::post(io, [line] { run_command(line); });
+        }
+        asio::post(io, [&io] { io.stop(); });
+    }).detach();
+    io.run();
+    return 0;
+}
