@@ -143,7 +143,7 @@ function randomBlock() {
   return `127.${x}.${y}`;
 }
 
-// Starts one fake set per spec ({ name, model?, apps?, activeApp? }) at
+// Starts one fake set per description ({ name, model?, apps?, activeApp? }) at
 // 127.X.Y.2, .3, ... and the SSDP responder for them. Options: server (from
 // startTestServer; without it every search is answered).
 export async function startFakeRokus(specs, { server } = {}) {
