@@ -1,6 +1,8 @@
 // The dashboard on the bench server's 100,000-item library in headless
 // Chromium at the window's size: time from navigation to the tiles showing
 // the counts, and from a click on "View all media" to the first tiles drawn,
+// and the album editor's opening, the opening of its first source and a tick
+// of that source's folder, each to the next frame,
 // next to the same browser loading and parsing "/api/files" alone, measured
 // in the same run with the rounds interleaved; each figure is the median of
 // several fresh pages. The server listens on port 8080, where the page calls
@@ -82,17 +84,57 @@ async function dashboard(context) {
   return { tiles, viewAll };
 }
 
+// Milliseconds for the album editor on the whole library: "Create Album" to
+// the editor drawn, a click on the first source to its sub-folders and tiles
+// drawn, and a tick of its folder check box to the totals redrawn.
+async function albumEditor(context) {
+  const page = await context.newPage();
+  // The bench server has no folders configured: this page's copy of the
+  // library names the synthetic items' root folder as the one source, so the
+  // editor shows all 100,000 items under it.
+  await page.route(`${origin}/api/files`, async (route) => {
+    const response = await route.fetch();
+    const reply = await response.json();
+    reply.folders = [...new Set(reply.files.map((f) => f.rootFolder))];
+    await route.fulfill({ response, json: reply });
+  });
+  await page.goto(`${origin}/`);
+  await page.waitForFunction(() => ["videoCount", "photoCount"]
+    .some((id) => document.getElementById(id).textContent !== "0"));
+  const figures = await page.evaluate(async () => {
+    const timed = (act) => new Promise((resolve) => {
+      const start = performance.now();
+      act();
+      requestAnimationFrame(() => resolve(performance.now() - start));
+    });
+    const open = await timed(() => document.getElementById("createAlbum").click());
+    const source = await timed(() => document.querySelector("#aeSources .ae-source").click());
+    const before = document.getElementById("aeTotal").textContent;
+    const tick = await timed(() => document.querySelector("#aeSources .ae-source input").click());
+    const after = document.getElementById("aeTotal").textContent;
+    if (before === after) throw new Error("ticking the source changed nothing");
+    return { open, source, tick, tiles: document.querySelectorAll("#aeTiles .ae-tile").length, total: after };
+  });
+  await page.close();
+  return figures;
+}
+
 const server = await startServer();
 const browser = await launchBrowser();
 const context = await browser.newContext({ viewport });
 // One untimed round of each warms the browser and the server.
 await filesAlone(context);
 await dashboard(context);
+await albumEditor(context);
 
 const alone = [];
 const tiles = [];
 const viewAll = [];
+const editorOpen = [];
+const editorSource = [];
+const editorTick = [];
 let count = 0;
+let editorState = "";
 for (let i = 0; i < rounds; i += 1) {
   const a = await filesAlone(context);
   count = a.count;
@@ -100,6 +142,11 @@ for (let i = 0; i < rounds; i += 1) {
   const d = await dashboard(context);
   tiles.push(d.tiles);
   viewAll.push(d.viewAll);
+  const e = await albumEditor(context);
+  editorOpen.push(e.open);
+  editorSource.push(e.source);
+  editorTick.push(e.tick);
+  editorState = `${e.tiles} tiles drawn, "${e.total}"`;
 }
 await browser.close();
 server.kill("SIGTERM");
@@ -109,6 +156,9 @@ const rows = [
   ["/api/files alone (load + parse)", peer],
   ["navigation -> tiles show counts", median(tiles)],
   ["View all media -> first tiles", median(viewAll)],
+  ["Create Album -> editor drawn", median(editorOpen)],
+  ["editor: open first source", median(editorSource)],
+  ["editor: tick the source folder", median(editorTick)],
 ];
 console.log(`library: ${count} items; Chromium headless ${viewport.width}x${viewport.height}; median of ${rounds} rounds`);
 for (const [name, ms] of rows) {
@@ -116,3 +166,6 @@ for (const [name, ms] of rows) {
 }
 console.log(`page's own work on top of one load: tiles ${((median(tiles) - peer) / peer).toFixed(2)} loads, ` +
   `View all media ${((median(viewAll) - peer) / peer).toFixed(2)} loads (target: below 1)`);
+console.log(`album editor after the tick: ${editorState}; ` +
+  `slowest editor step ${(Math.max(median(editorOpen), median(editorSource), median(editorTick)) / median(viewAll)).toFixed(2)} ` +
+  "times View all media");

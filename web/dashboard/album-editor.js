@@ -223,7 +223,8 @@ function aeJump(source, group, step) {
   const tile = document.querySelectorAll("#aeTiles .ae-tile")[target];
   if (!tile) return;
   tile.scrollIntoView({ behavior: "smooth", block: "center" });
-  tile.classList.remove("flash");
+  // Only the tile just reached carries the flash, so it marks where the cursor is.
+  for (const earlier of document.querySelectorAll("#aeTiles .ae-tile.flash")) earlier.classList.remove("flash");
   void tile.offsetWidth;
   tile.classList.add("flash");
 }
