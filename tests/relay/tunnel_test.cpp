@@ -81,15 +81,9 @@ protected:
             remote.accountSecret = "secret-1";
             remote.sharing = true;
         });
-        port = free_port();
-        state->port = port;
-        HttpServerOptions options;
-        options.address = "127.0.0.1";
-        options.port = port;
-        options.workers = 4;
-        options.io_threads = 2;
-        server = start_http_server(*state, options);
+        server = start_server_on_free_port(*state);
         ASSERT_TRUE(server);
+        port = state->port;
     }
 
     // Runs one session on a thread of its own against `url`.

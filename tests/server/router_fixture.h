@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "server/app_state.h"
+#include "server/http_server.h"
 #include "server/http_types.h"
 #include "test_support/temp_dir.h"
 #include "util/json_text.h"
@@ -40,6 +42,11 @@ std::string id_of(const AppState& state, std::string_view name);
 
 // A port nobody listens on right now.
 std::uint16_t free_port();
+
+// Starts the HTTP server on a free loopback port (4 workers, 2 I/O threads)
+// and records that port in `state` first, so the addresses the server hands
+// out name it. Fails the test when the server cannot start.
+std::unique_ptr<RunningHttpServer> start_server_on_free_port(AppState& state);
 
 struct Reply {
     int status = 0;

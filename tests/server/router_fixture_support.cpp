@@ -112,6 +112,18 @@ std::uint16_t free_port() {
     return ntohs(address.sin_port);
 }
 
+std::unique_ptr<RunningHttpServer> start_server_on_free_port(AppState& state) {
+    state.port = free_port();
+    HttpServerOptions options;
+    options.address = "127.0.0.1";
+    options.port = state.port;
+    options.workers = 4;
+    options.io_threads = 2;
+    auto server = start_http_server(state, options);
+    EXPECT_TRUE(server) << "the test server did not start on port " << state.port;
+    return server;
+}
+
 std::optional<std::string> Reply::header(std::string_view name) const {
     const std::string wanted = ascii_lower(std::string(name));
     for (const auto& h : headers) {

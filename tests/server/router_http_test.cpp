@@ -42,15 +42,9 @@ protected:
                          json_quote(holiday_folder()) + "]}}");
         state = std::make_unique<AppState>(scanned_state(data.path()));
         state->rokus->replace({RokuDevice{"192.0.2.20", "Den", "3930X", ChannelState::installed, false}});
-        port = free_port();
-        state->port = port;
-        HttpServerOptions options;
-        options.address = "127.0.0.1";
-        options.port = port;
-        options.workers = 4;
-        options.io_threads = 2;
-        server = start_http_server(*state, options);
+        server = start_server_on_free_port(*state);
         ASSERT_TRUE(server);
+        port = state->port;
         photo = id_of(*state, "beach.jpg");
         video = id_of(*state, "clip.mp4");
         ASSERT_FALSE(photo.empty());
