@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     sv::AppState state;
-    state.index->replace(sv::bench::synthetic_index(10000));
-    state.registry->write([&](sv::PrepRegistry& registry) {
+    state.library.index->replace(sv::bench::synthetic_index(10000));
+    state.library.registry->write([&](sv::PrepRegistry& registry) {
         registry["film"] = {argv[1], "video/mp4", std::nullopt, std::nullopt};
     });
     state.port = static_cast<std::uint16_t>(std::stoul(argv[2]));

@@ -43,12 +43,12 @@ std::string clip_id(int i) {
 sv::AppState library_state(const fs::path& root, const fs::path& ffmpeg, const fs::path& ffprobe,
                            const std::vector<fs::path>& clips) {
     sv::AppState state;
-    state.cache_dir = root / "cache";
-    state.thumbnails_dir = root / "thumbnails";
-    fs::create_directories(state.cache_dir);
-    fs::create_directories(state.thumbnails_dir);
-    state.ffmpeg = ffmpeg;
-    state.ffprobe = ffprobe;
+    state.library.cache_dir = root / "cache";
+    state.library.thumbnails_dir = root / "thumbnails";
+    fs::create_directories(state.library.cache_dir);
+    fs::create_directories(state.library.thumbnails_dir);
+    state.library.ffmpeg = ffmpeg;
+    state.library.ffprobe = ffprobe;
     std::vector<sv::MediaItem> items;
     sv::PrepRegistry registry;
     for (std::size_t i = 0; i < clips.size(); ++i) {
@@ -59,9 +59,9 @@ sv::AppState library_state(const fs::path& root, const fs::path& ffmpeg, const f
         items.push_back(item);
         registry[item.id] = sv::PrepEntry{clips[i], item.mime, {}, {}};
     }
-    state.index->replace(std::move(items));
-    state.registry->replace(std::move(registry));
-    state.progress->write([&](sv::ScanProgress& p) { p.queued = clips.size(); });
+    state.library.index->replace(std::move(items));
+    state.library.registry->replace(std::move(registry));
+    state.library.progress->write([&](sv::ScanProgress& p) { p.queued = clips.size(); });
     return state;
 }
 
@@ -125,7 +125,7 @@ bool run_library(const Library& library, int count, const fs::path& root, const 
         sv::AppState state = library_state(root / (library.name + "-alone"), ffmpeg, ffprobe, clips);
         for (int i = 0; i < count; ++i) {
             const auto start = Clock::now();
-            sv::prepare_video(state, clip_id(i));
+            sv::prepare_video(state.library, clip_id(i));
             alone.push_back(seconds_since(start));
         }
     }
@@ -136,17 +136,17 @@ bool run_library(const Library& library, int count, const fs::path& root, const 
     // The library through the workers, as the program runs them.
     sv::AppState state = library_state(root / (library.name + "-pool"), ffmpeg, ffprobe, clips);
     auto queue = std::make_shared<sv::JobQueue>();
-    for (unsigned w = 0; w < workers; ++w) std::thread(sv::preparation_worker_loop, state, queue).detach();
+    for (unsigned w = 0; w < workers; ++w) std::thread(sv::preparation_worker_loop, state.library, queue).detach();
     cpu_start = children_cpu_seconds();
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) queue->send(sv::PrepJob{clip_id(i), 0});
-    while (state.progress->read([](const sv::ScanProgress& p) { return p.prepared; }) <
+    while (state.library.progress->read([](const sv::ScanProgress& p) { return p.prepared; }) <
            static_cast<std::uint64_t>(count)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const double pooled = seconds_since(start);
     const double pooled_cpu = children_cpu_seconds() - cpu_start;
-    const std::size_t ready = state.index->read([](const sv::LibrarySnapshot& items) {
+    const std::size_t ready = state.library.index->read([](const sv::LibrarySnapshot& items) {
         return static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const sv::MediaItem& item) {
             return item.state == sv::Readiness::ready && item.prepared;
         }));

@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     const std::uint64_t size = std::filesystem::file_size(argv[1]);
 
     sv::AppState state;
-    state.registry->write([&](sv::PrepRegistry& registry) {
+    state.library.registry->write([&](sv::PrepRegistry& registry) {
         registry["film"] = {argv[1], "video/mp4", std::nullopt, std::nullopt};
     });
     sv::HttpServerOptions options;
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     state.port = server->port();
 
     FakeRelay relay(argv[2]);
-    state.remote->write([](sv::RemoteConfig& remote) { remote.sharing = true; });
+    state.library.remote->write([](sv::RemoteConfig& remote) { remote.sharing = true; });
     std::thread session([&] {
         if (auto error = sv::tunnel_session(state, relay.url(), "acct-1", "secret-1")) {
             std::fprintf(stderr, "session ended: %s\n", error->c_str());
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     const double d2 = measure(size, [&] { return fetch_direct(state.port, size); });
     const double direct = (d1 + d2) / 2, relayed = (r1 + r2) / 2;
 
-    state.remote->write([](sv::RemoteConfig& remote) { remote.sharing = false; });
+    state.library.remote->write([](sv::RemoteConfig& remote) { remote.sharing = false; });
     session.join();
     server->stop();
     server->wait();

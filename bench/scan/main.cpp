@@ -30,7 +30,7 @@
 #include <unistd.h>
 
 #include "library/scan.h"
-#include "server/app_state.h"
+#include "library/library_state.h"
 #include "util/json_text.h"
 
 extern char** environ;
@@ -106,7 +106,7 @@ double run_find(const std::string& dir, bool stat = false) {
 }
 
 double run_our_scan(const std::string& dir, std::size_t expected) {
-    sv::AppState state;
+    sv::LibraryState state;
     state.folders->replace({dir});
     const std::uint64_t generation = state.scan_generation->write([](std::uint64_t& g) { return ++g; });
     const auto start = Clock::now();

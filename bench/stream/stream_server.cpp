@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     sv::AppState state;
-    state.registry->write([&](sv::PrepRegistry& registry) {
+    state.library.registry->write([&](sv::PrepRegistry& registry) {
         registry["film"] = {argv[1], "video/mp4", std::nullopt, std::nullopt};
     });
     sv::HttpServerOptions options;

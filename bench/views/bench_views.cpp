@@ -13,7 +13,7 @@
 
 #include "library/access_filters.h"
 #include "library/views.h"
-#include "server/app_state.h"
+#include "library/library_state.h"
 #include "synthetic_index.h"
 
 namespace {
@@ -39,13 +39,13 @@ double seconds_per_call(const std::function<std::size_t()>& call, int rounds, in
 }  // namespace
 
 int main() {
-    AppState state;
+    LibraryState state;
     state.index->replace(synthetic_index());
     state.tv_access->replace(TvAccessMap{{"192.0.2.10", TvAccess{"custom", {}, {"/home/ann/Pictures/Camera Roll 1"}}}});
 
     // The same index with its items' search fields not made, as items filled
     // in by hand are: the search arena lowers them when it is made.
-    AppState unlowered;
+    LibraryState unlowered;
     {
         std::vector<MediaItem> items = synthetic_index();
         for (MediaItem& item : items) item.search_text = SearchText{};

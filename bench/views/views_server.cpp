@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     const std::size_t count = argc == 3 ? std::stoul(argv[2]) : sv::bench::kItems;
     sv::AppState state;
     const long before = resident_kb();
-    state.index->replace(sv::bench::synthetic_index(count));
+    state.library.index->replace(sv::bench::synthetic_index(count));
     std::printf("index of %zu items: %.0f bytes per item resident\n", count,
                 1024.0 * static_cast<double>(resident_kb() - before) / static_cast<double>(count));
     std::fflush(stdout);

@@ -65,7 +65,7 @@ void on_pool(const CommandEnv& env, CommandReply reply, std::function<CommandOut
 }
 
 CommandOutcome folders_reply(AppState& state, const std::string& folder) {
-    AddFolderResult result = add_media_folder(state, folder);
+    AddFolderResult result = add_media_folder(state.library, folder);
     if (!result.ok()) return refuse(result.error);
     return answer({{"folders", std::move(result.folders)}, {"status", "ok"}});
 }
@@ -138,20 +138,20 @@ bool dispatch_command(const CommandCall& call, const CommandEnv& env, CommandRep
 
     // Inline: answered before this function returns.
     if (name == "rescan") {
-        start_scan(state);
+        start_scan(state.library);
         reply(answer({{"scanning", true}, {"status", "ok"}}));
     } else if (name == "add_folder" || name == "configure_folder") {
         if (auto folder = argument<std::string>(call, "folderPath", reply)) reply(folders_reply(state, *folder));
     } else if (name == "remove_folder") {
         if (auto folder = argument<std::string>(call, "folderPath", reply)) {
-            reply(answer({{"folders", remove_media_folder(state, *folder)}, {"status", "ok"}}));
+            reply(answer({{"folders", remove_media_folder(state.library, *folder)}, {"status", "ok"}}));
         }
     } else if (name == "open_folder") {
         if (auto path = argument<std::string>(call, "path", reply)) reply(open_folder(*path));
     } else if (name == "open_external") {
         if (auto url = argument<std::string>(call, "url", reply)) reply(open_external(*url));
     } else if (name == "get_progress") {
-        reply(answer({{"fileCount", file_count(state)}, {"progress", progress_to_json(progress_snapshot(state))}}));
+        reply(answer({{"fileCount", file_count(state.library)}, {"progress", progress_to_json(progress_snapshot(state.library))}}));
     } else if (name == "get_server_info") {
         reply(answer(server_info_reply(state)));
     } else if (name == "minimize_to_tray") {
@@ -165,7 +165,7 @@ bool dispatch_command(const CommandCall& call, const CommandEnv& env, CommandRep
         pick_folder(env, reply);
     } else if (name == "discover_rokus") {
         on_pool(env, std::move(reply), [state, options = env.discovery] {
-            return answer_text(roku_devices_field_order_text(refresh_rokus(state, options)));
+            return answer_text(roku_devices_field_order_text(refresh_rokus(state.tv, state.host, options)));
         });
     } else if (name == "cast_to_roku") {
         if (auto address = argument<std::string>(call, "rokuIp", reply)) {

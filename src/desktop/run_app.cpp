@@ -90,10 +90,10 @@ void start_background_parts(DesktopShell& shell) {
     start_tunnel(state);
 
     // 5. The saved folders are scanned; with none, nothing runs.
-    if (!folders_snapshot(state).empty()) start_scan(state);
+    if (!folders_snapshot(state.library).empty()) start_scan(state.library);
 
     // 6. One discovery pass.
-    spawn_detached([state] { discovery_thread(state); });
+    spawn_detached([state] { discovery_thread(state.tv, state.host); });
 
     // 7, 8. The update check, once, 20 seconds from now; what it finds is
     // installed without a word, and nothing it meets is shown.

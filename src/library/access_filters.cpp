@@ -1,7 +1,7 @@
 #include "library/access_filters.h"
 
 #include "library/folder_key.h"
-#include "server/app_state.h"
+#include "library/library_state.h"
 
 namespace sv {
 
@@ -30,7 +30,7 @@ bool under_any(const std::vector<std::string>& folder_keys, std::string_view key
 
 // Adds every indexed item under one of the folder keys to the set; items
 // already in it are not tested again.
-void add_items_under(const AppState& state, const std::vector<std::string>& folder_keys, IdSet& ids) {
+void add_items_under(const LibraryState& state, const std::vector<std::string>& folder_keys, IdSet& ids) {
     if (folder_keys.empty()) return;
     state.index->read([&](const LibrarySnapshot& items) {
         std::string key;
@@ -68,7 +68,7 @@ bool folder_admits(std::string_view folder_key, std::string_view key) {
     return key.starts_with(folder_key);
 }
 
-std::optional<IdSet> visibility_filter(const AppState& state, std::string_view client) {
+std::optional<IdSet> visibility_filter(const LibraryState& state, std::string_view client) {
     const std::optional<TvAccess> entry = state.tv_access->read([&](const TvAccessMap& access) -> std::optional<TvAccess> {
         const auto it = access.find(std::string(client));
         if (it == access.end() || it->second.mode != "custom") return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<IdSet> visibility_filter(const AppState& state, std::string_view c
     return ids;
 }
 
-std::optional<IdSet> album_filter(const AppState& state, std::string_view album_id) {
+std::optional<IdSet> album_filter(const LibraryState& state, std::string_view album_id) {
     const std::optional<Album> album = state.albums->read([&](const std::vector<Album>& albums) -> std::optional<Album> {
         for (const Album& a : albums) {
             if (a.id == album_id) return a;
@@ -107,7 +107,7 @@ std::optional<IdSet> album_filter(const AppState& state, std::string_view album_
     return ids;
 }
 
-std::vector<Album> visible_albums(const AppState& state, std::string_view client) {
+std::vector<Album> visible_albums(const LibraryState& state, std::string_view client) {
     // Two locks at once: albums first, then tv_access, the order every
     // routine that holds both uses.
     return state.albums->read([&](const std::vector<Album>& albums) {

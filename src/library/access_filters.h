@@ -16,7 +16,7 @@
 
 namespace sv {
 
-struct AppState;
+struct LibraryState;
 
 using IdSet = std::unordered_set<std::string>;
 
@@ -34,16 +34,16 @@ bool folder_admits(std::string_view folder_key, std::string_view key);
 // entry whose mode is exactly "custom"; then the files of the allowed albums
 // plus every item under an allowed folder (the entry's folders and those of
 // its albums). Takes tv_access, albums and index one after the other.
-std::optional<IdSet> visibility_filter(const AppState& state, std::string_view client);
+std::optional<IdSet> visibility_filter(const LibraryState& state, std::string_view client);
 
 // The ids of one album: its files as stored (indexed or not) plus every
 // indexed item under one of its folders. Absent when no album has the id.
-std::optional<IdSet> album_filter(const AppState& state, std::string_view album_id);
+std::optional<IdSet> album_filter(const LibraryState& state, std::string_view album_id);
 
 // The albums a client is offered, in list order: all of them, unless the
 // address has a "custom" entry, which keeps only the albums it lists. Holds
 // albums, then tv_access.
-std::vector<Album> visible_albums(const AppState& state, std::string_view client);
+std::vector<Album> visible_albums(const LibraryState& state, std::string_view client);
 
 // Copies of the items whose id is in the set, in list order.
 std::vector<MediaItem> visible_items(const std::vector<MediaItem>& items, const IdSet& ids);

@@ -5,7 +5,7 @@
 
 namespace sv {
 
-void log_activity(AppState& state, std::string_view kind, std::string_view text) {
+void log_activity(LibraryState& state, std::string_view kind, std::string_view text) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     ActivityEvent event{seconds < 0 ? 0 : static_cast<std::int64_t>(seconds), std::string(kind), std::string(text)};

@@ -6,7 +6,7 @@
 
 #include "library/access_filters.h"
 #include "library/folder_key.h"
-#include "server/app_state.h"
+#include "library/library_state.h"
 
 namespace sv {
 
@@ -59,7 +59,7 @@ Json albums_json(const std::vector<Album>& albums, const std::vector<MediaItem>&
     return albums_json(albums, LibrarySnapshot(items));
 }
 
-std::optional<Json> album_item_json(const AppState& state, const Album& album) {
+std::optional<Json> album_item_json(const LibraryState& state, const Album& album) {
     // album_filter takes and releases its own locks before the index is read
     // here again.
     const std::optional<IdSet> ids = album_filter(state, album.id);

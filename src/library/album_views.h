@@ -12,7 +12,7 @@
 
 namespace sv {
 
-struct AppState;
+struct LibraryState;
 
 // One object per album, in list order: "id", "name", "folders", "files" (as
 // stored), "videos", "photos", "count" and "covers" (up to four "thumbUrl"
@@ -25,6 +25,6 @@ Json albums_json(const std::vector<Album>& albums, const std::vector<MediaItem>&
 // "displayUrl" and "ext", "thumbUrl" of its first indexed member that has one,
 // and "count" of its id set (listed files count even when not indexed).
 // Nothing when no album has the album's id any more.
-std::optional<Json> album_item_json(const AppState& state, const Album& album);
+std::optional<Json> album_item_json(const LibraryState& state, const Album& album);
 
 }  // namespace sv

@@ -22,7 +22,7 @@ std::counting_semaphore<max_concurrent_display_renders>& render_turns() {
 
 }  // namespace
 
-fs::path display_picture_path(const AppState& state, const std::string& id, std::uint32_t h) {
+fs::path display_picture_path(const LibraryState& state, const std::string& id, std::uint32_t h) {
     return state.cache_dir / (id + "-" + format_uint(h) + ".jpg");
 }
 
@@ -36,7 +36,7 @@ bool render_display_picture(const fs::path& ffmpeg, const fs::path& source, cons
     return ok;
 }
 
-std::optional<fs::path> display_image(AppState& state, const std::string& id, std::uint32_t h) {
+std::optional<fs::path> display_image(LibraryState& state, const std::string& id, std::uint32_t h) {
     const std::optional<PrepEntry> entry = copy_prep_entry(state, id);
     if (!entry || !entry->mime.starts_with("image/")) return std::nullopt;
 
@@ -49,7 +49,7 @@ std::optional<fs::path> display_image(AppState& state, const std::string& id, st
     return picture;
 }
 
-std::optional<fs::path> display_image_task(AppState state, std::uint32_t h, std::string id) {
+std::optional<fs::path> display_image_task(LibraryState state, std::uint32_t h, std::string id) {
     return display_image(state, id, h);
 }
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "server/app_state.h"
+#include "library/library_state.h"
 
 namespace sv {
 
@@ -18,7 +18,7 @@ namespace sv {
 inline constexpr std::ptrdiff_t max_concurrent_display_renders = 2;
 
 // "{id}-{h}.jpg" in the cache folder.
-std::filesystem::path display_picture_path(const AppState& state, const std::string& id, std::uint32_t h);
+std::filesystem::path display_picture_path(const LibraryState& state, const std::string& id, std::uint32_t h);
 
 // Renders `source` fitted into (h * 16 / 9) x h at `picture`; false when the
 // run failed or did not finish within `time_limit`.
@@ -29,9 +29,9 @@ bool render_display_picture(const std::filesystem::path& ffmpeg, const std::file
 // The display picture of a photo at height `h`, or nothing (no entry, not a
 // photo, no ffmpeg, or the render failed); the caller then sends the item
 // itself.
-std::optional<std::filesystem::path> display_image(AppState& state, const std::string& id, std::uint32_t h);
+std::optional<std::filesystem::path> display_image(LibraryState& state, const std::string& id, std::uint32_t h);
 
 // The router's call, with an id it has checked and a height it has clamped.
-std::optional<std::filesystem::path> display_image_task(AppState state, std::uint32_t h, std::string id);
+std::optional<std::filesystem::path> display_image_task(LibraryState state, std::uint32_t h, std::string id);
 
 }  // namespace sv

@@ -4,7 +4,7 @@
 
 #include "library/paging.h"
 #include "library/view_input.h"
-#include "server/app_state.h"
+#include "library/library_state.h"
 #include "util/json_writer.h"
 
 namespace sv {
@@ -12,7 +12,7 @@ namespace sv {
 namespace {
 
 template <typename Field>
-std::optional<std::string> field_of_item(const AppState& state, std::string_view id, Field field) {
+std::optional<std::string> field_of_item(const LibraryState& state, std::string_view id, Field field) {
     const SnapshotPtr index = state.index->current();
     for (const MediaItem& item : *index) {
         if (item.id == id) return item.*field;
@@ -65,7 +65,7 @@ std::string page_text(const SnapshotPtr& index, std::string_view key, std::uint6
 
 }  // namespace
 
-std::shared_ptr<const std::string> files_page_text(const AppState& state, std::string_view key, std::uint64_t offset,
+std::shared_ptr<const std::string> files_page_text(const LibraryState& state, std::string_view key, std::uint64_t offset,
                                                    std::uint64_t limit, const std::optional<IdSet>& filter) {
     const SnapshotPtr index = state.index->current();
     if (filter) return std::make_shared<const std::string>(page_text(index, key, offset, limit, filter));
@@ -74,16 +74,16 @@ std::shared_ptr<const std::string> files_page_text(const AppState& state, std::s
     return index->cached<std::string>(cache_key, [&] { return page_text(index, key, offset, limit, filter); });
 }
 
-Json files_page(const AppState& state, std::string_view key, std::uint64_t offset, std::uint64_t limit,
+Json files_page(const LibraryState& state, std::string_view key, std::uint64_t offset, std::uint64_t limit,
                 const std::optional<IdSet>& filter) {
     return Json::parse(*files_page_text(state, key, offset, limit, filter));
 }
 
-std::optional<std::string> group_of_item(const AppState& state, std::string_view id) {
+std::optional<std::string> group_of_item(const LibraryState& state, std::string_view id) {
     return field_of_item(state, id, &MediaItem::group);
 }
 
-std::optional<std::string> name_of_item(const AppState& state, std::string_view id) {
+std::optional<std::string> name_of_item(const LibraryState& state, std::string_view id) {
     return field_of_item(state, id, &MediaItem::name);
 }
 

@@ -13,19 +13,19 @@
 
 namespace sv {
 
-struct AppState;
+struct LibraryState;
 
 // Keys "key", "count", "offset", "items", "more". The key "recent" (exactly)
 // pages through the whole input list; any other key matches "group" exactly.
 // The same as reply text; a page of the whole index is made once per
 // published index.
-std::shared_ptr<const std::string> files_page_text(const AppState& state, std::string_view key, std::uint64_t offset,
+std::shared_ptr<const std::string> files_page_text(const LibraryState& state, std::string_view key, std::uint64_t offset,
                                                    std::uint64_t limit, const std::optional<IdSet>& filter);
-Json files_page(const AppState& state, std::string_view key, std::uint64_t offset, std::uint64_t limit,
+Json files_page(const LibraryState& state, std::string_view key, std::uint64_t offset, std::uint64_t limit,
                 const std::optional<IdSet>& filter);
 
 // The "group" / "name" of the first indexed item with this id; unfiltered.
-std::optional<std::string> group_of_item(const AppState& state, std::string_view id);
-std::optional<std::string> name_of_item(const AppState& state, std::string_view id);
+std::optional<std::string> group_of_item(const LibraryState& state, std::string_view id);
+std::optional<std::string> name_of_item(const LibraryState& state, std::string_view id);
 
 }  // namespace sv

@@ -6,7 +6,7 @@
 
 #include "library/paging.h"
 #include "library/view_input.h"
-#include "server/app_state.h"
+#include "library/library_state.h"
 #include "util/json_writer.h"
 
 namespace sv {
@@ -143,12 +143,12 @@ RowsText rows_text_of(const HomeRows& page) {
 
 }  // namespace
 
-HomeRows home_rows_page(const AppState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
+HomeRows home_rows_page(const LibraryState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
                         const std::optional<IdSet>& filter, bool album_given, std::int64_t now) {
     return page_of(state.index->current(), offset, limit, per_row, filter, album_given, utc_date(now < 0 ? 0 : now));
 }
 
-std::vector<std::shared_ptr<const std::string>> home_rows_body(const AppState& state, std::uint64_t offset,
+std::vector<std::shared_ptr<const std::string>> home_rows_body(const LibraryState& state, std::uint64_t offset,
                                                                std::uint64_t limit, std::uint64_t per_row,
                                                                const std::optional<IdSet>& filter, bool album_given,
                                                                const std::string* leading_row, std::int64_t now) {
@@ -188,7 +188,7 @@ std::vector<std::shared_ptr<const std::string>> home_rows_body(const AppState& s
             std::make_shared<const std::string>(std::move(tail))};
 }
 
-Json home_rows(const AppState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
+Json home_rows(const LibraryState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
                const std::optional<IdSet>& filter, bool album_given, std::int64_t now) {
     std::string text;
     for (const auto& part : home_rows_body(state, offset, limit, per_row, filter, album_given, nullptr, now)) {

@@ -15,7 +15,7 @@
 
 namespace sv {
 
-struct AppState;
+struct LibraryState;
 
 struct HomeRow {
     std::string key;
@@ -38,7 +38,7 @@ struct HomeRows {
 // offset and limit count group rows; per_row caps the items of each row.
 // The special rows appear only when offset is 0 and no album is given.
 // now: Unix seconds that decide today's UTC date for "On This Day".
-HomeRows home_rows_page(const AppState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
+HomeRows home_rows_page(const LibraryState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
                         const std::optional<IdSet>& filter, bool album_given, std::int64_t now = unix_now());
 
 // The reply, as texts to send one after another: keys "extraRows",
@@ -46,14 +46,14 @@ HomeRows home_rows_page(const AppState& state, std::uint64_t offset, std::uint64
 // given, is the JSON text of one more row put first, counted in
 // "extraRows". The rows of the whole index are made once per published
 // index, query and day.
-std::vector<std::shared_ptr<const std::string>> home_rows_body(const AppState& state, std::uint64_t offset,
+std::vector<std::shared_ptr<const std::string>> home_rows_body(const LibraryState& state, std::uint64_t offset,
                                                                std::uint64_t limit, std::uint64_t per_row,
                                                                const std::optional<IdSet>& filter, bool album_given,
                                                                const std::string* leading_row,
                                                                std::int64_t now = unix_now());
 
 // The reply as a value.
-Json home_rows(const AppState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
+Json home_rows(const LibraryState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,
                const std::optional<IdSet>& filter, bool album_given, std::int64_t now = unix_now());
 
 }  // namespace sv

@@ -13,7 +13,7 @@
 namespace sv {
 namespace fs = std::filesystem;
 
-std::optional<PathItem> item_for_path(AppState& state, std::string_view path_text) {
+std::optional<PathItem> item_for_path(LibraryState& state, std::string_view path_text) {
     const std::string path_string(path_text);
     struct stat st {};
     // Links are followed; only a regular file counts (not a folder, FIFO or device).
@@ -71,7 +71,7 @@ std::optional<PathItem> item_for_path(AppState& state, std::string_view path_tex
     return PathItem{id, true};
 }
 
-void retract_item_for_path(AppState& state, const PathItem& item) {
+void retract_item_for_path(LibraryState& state, const PathItem& item) {
     if (!item.added) return;
     state.registry->write([&](PrepRegistry& registry) { registry.erase(item.id); });
     state.index->write([&](std::vector<MediaItem>& index) {

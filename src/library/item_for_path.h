@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/app_state.h"
+#include "library/library_state.h"
 
 namespace sv {
 
@@ -21,10 +21,10 @@ struct PathItem {
 // path is not an existing media file. A path not yet registered gets a
 // registry entry and an item at the end of the index, both replaced at the
 // next scan publication; such an item is never queued for preparation.
-std::optional<PathItem> item_for_path(AppState& state, std::string_view path);
+std::optional<PathItem> item_for_path(LibraryState& state, std::string_view path);
 
 // Takes back what item_for_path added, when the file was wanted only for
 // something that then failed; does nothing for an item it did not add.
-void retract_item_for_path(AppState& state, const PathItem& item);
+void retract_item_for_path(LibraryState& state, const PathItem& item);
 
 }  // namespace sv

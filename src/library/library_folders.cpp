@@ -30,7 +30,7 @@ std::string open_failure(int code) { return "The system could not open that fold
 
 }  // namespace
 
-std::vector<std::string> folders_snapshot(const AppState& state) { return state.folders->snapshot(); }
+std::vector<std::string> folders_snapshot(const LibraryState& state) { return state.folders->snapshot(); }
 
 std::string folder_display_name(std::string_view folder) {
     std::string_view rest = folder;
@@ -50,7 +50,7 @@ std::string folder_display_name(std::string_view folder) {
     return std::string(last);
 }
 
-AddFolderResult add_media_folder(AppState& state, std::string_view folder) {
+AddFolderResult add_media_folder(LibraryState& state, std::string_view folder) {
     const std::string given(folder);
     if (!is_directory(given)) return {{}, "That folder doesn't exist: " + given};
 
@@ -71,7 +71,7 @@ AddFolderResult add_media_folder(AppState& state, std::string_view folder) {
     return {folders_snapshot(state), {}};
 }
 
-std::vector<std::string> remove_media_folder(AppState& state, std::string_view folder) {
+std::vector<std::string> remove_media_folder(LibraryState& state, std::string_view folder) {
     const std::string key = normalize_folder(folder);
     state.folders->write([&](std::vector<std::string>& folders) {
         std::erase_if(folders, [&](const std::string& saved) { return normalize_folder(saved) == key; });

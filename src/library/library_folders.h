@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "library/folder_key.h"
-#include "server/app_state.h"
+#include "library/library_state.h"
 
 namespace sv {
 
@@ -23,19 +23,19 @@ struct AddFolderResult {
 // Saves an existing directory (canonical path) at the end of the list, then
 // saves the settings, logs "Folder added: {}" and starts a scan. A folder
 // whose key is already saved leaves everything unchanged.
-AddFolderResult add_media_folder(AppState& state, std::string_view folder);
+AddFolderResult add_media_folder(LibraryState& state, std::string_view folder);
 
 // Removes every saved folder with the same key as `folder`, then saves the
 // settings, logs "Folder removed: {}" and starts a scan (even when nothing
 // matched). Answers the list after removal.
-std::vector<std::string> remove_media_folder(AppState& state, std::string_view folder);
+std::vector<std::string> remove_media_folder(LibraryState& state, std::string_view folder);
 
 // The last component of a folder path, trailing "/" ignored; the whole text
 // when the path has no last name ("/", or a path ending in "..").
 std::string folder_display_name(std::string_view folder);
 
 // A copy of the saved folder list.
-std::vector<std::string> folders_snapshot(const AppState& state);
+std::vector<std::string> folders_snapshot(const LibraryState& state);
 
 // The folder that opening `path` shows: the path itself for a directory,
 // its parent folder for anything else (a file is never launched).

@@ -4,11 +4,11 @@
 
 #include "library/summary_text.h"
 #include "library/view_input.h"
-#include "server/app_state.h"
+#include "library/library_state.h"
 
 namespace sv {
 
-std::string year_summary_text(const AppState& state, const std::optional<IdSet>& filter) {
+std::string year_summary_text(const LibraryState& state, const std::optional<IdSet>& filter) {
     const SnapshotPtr index = state.index->current();
     if (!filter) return index->shape().year_summary_json;
     std::vector<const MediaItem*> items;
@@ -16,14 +16,14 @@ std::string year_summary_text(const AppState& state, const std::optional<IdSet>&
     return year_summary_text(items);
 }
 
-Json year_summary(const AppState& state, const std::optional<IdSet>& filter) {
+Json year_summary(const LibraryState& state, const std::optional<IdSet>& filter) {
     return Json::parse(year_summary_text(state, filter));
 }
 
-std::string group_summaries_text(const AppState& state) {
+std::string group_summaries_text(const LibraryState& state) {
     return state.index->current()->shape().group_summaries_json;
 }
 
-Json group_summaries(const AppState& state) { return Json::parse(group_summaries_text(state)); }
+Json group_summaries(const LibraryState& state) { return Json::parse(group_summaries_text(state)); }
 
 }  // namespace sv

@@ -10,19 +10,19 @@
 
 namespace sv {
 
-struct AppState;
+struct LibraryState;
 
 // Keys "years" (each "year", "count", "months" of "key" and "count") and
 // "fileCount". A group ending in a space and four ASCII digits belongs to
 // that year; any other group ("Undated") is a year of its own. The text form
 // is the reply; the unfiltered one is made once per published index.
-std::string year_summary_text(const AppState& state, const std::optional<IdSet>& filter);
-Json year_summary(const AppState& state, const std::optional<IdSet>& filter);
+std::string year_summary_text(const LibraryState& state, const std::optional<IdSet>& filter);
+Json year_summary(const LibraryState& state, const std::optional<IdSet>& filter);
 
 // One object per group of the whole index, never filtered: "key", "count",
 // "videos", "photos" and "newest" (largest "taken"). Made once per published
 // index.
-std::string group_summaries_text(const AppState& state);
-Json group_summaries(const AppState& state);
+std::string group_summaries_text(const LibraryState& state);
+Json group_summaries(const LibraryState& state);
 
 }  // namespace sv

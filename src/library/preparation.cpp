@@ -22,7 +22,7 @@ std::string file_name_text(const fs::path& path) {
 }
 
 // One job is done: counts it and clears the current step once the queue is empty.
-void count_finished_job(AppState& state) {
+void count_finished_job(LibraryState& state) {
     state.progress->write([](ScanProgress& progress) {
         const std::uint64_t before = progress.queued;
         progress.prepared += 1;
@@ -31,11 +31,11 @@ void count_finished_job(AppState& state) {
     });
 }
 
-void set_item_state(AppState& state, const std::string& id, Readiness readiness) {
+void set_item_state(LibraryState& state, const std::string& id, Readiness readiness) {
     state.index->update_first(id, [&](MediaItem& item) { item.state = readiness; });
 }
 
-void prepare_photo(AppState& state, const std::string& id, const PrepEntry& entry) {
+void prepare_photo(LibraryState& state, const std::string& id, const PrepEntry& entry) {
     const fs::path thumb = thumbnail_path(state, id);
     const bool ok = cached_output_usable(thumb, thumbnail_min_size, entry.source) ||
                     photo_thumbnail(state, entry.source, thumb);
@@ -44,7 +44,7 @@ void prepare_photo(AppState& state, const std::string& id, const PrepEntry& entr
     count_finished_job(state);
 }
 
-void prepare_video_entry(AppState& state, const std::string& id, const PrepEntry& entry) {
+void prepare_video_entry(LibraryState& state, const std::string& id, const PrepEntry& entry) {
     const fs::path& source = entry.source;
     state.progress->write([&](ScanProgress& progress) { progress.current = file_name_text(source); });
 
@@ -125,19 +125,19 @@ void prepare_video_entry(AppState& state, const std::string& id, const PrepEntry
 
 }  // namespace
 
-fs::path prepared_copy_path(const AppState& state, const std::string& id) {
+fs::path prepared_copy_path(const LibraryState& state, const std::string& id) {
     return state.cache_dir / (id + ".mp4");
 }
 
-fs::path thumbnail_path(const AppState& state, const std::string& id) {
+fs::path thumbnail_path(const LibraryState& state, const std::string& id) {
     return state.thumbnails_dir / (id + ".jpg");
 }
 
-fs::path verdict_path(const AppState& state, const std::string& id) {
+fs::path verdict_path(const LibraryState& state, const std::string& id) {
     return state.cache_dir / (id + ".verdict.json");
 }
 
-std::optional<PrepEntry> copy_prep_entry(const AppState& state, const std::string& id) {
+std::optional<PrepEntry> copy_prep_entry(const LibraryState& state, const std::string& id) {
     return state.registry->read([&](const PrepRegistry& registry) -> std::optional<PrepEntry> {
         const auto it = registry.find(id);
         if (it == registry.end()) return std::nullopt;
@@ -145,7 +145,7 @@ std::optional<PrepEntry> copy_prep_entry(const AppState& state, const std::strin
     });
 }
 
-void prepare_video(AppState& state, const std::string& id) {
+void prepare_video(LibraryState& state, const std::string& id) {
     const std::optional<PrepEntry> entry = copy_prep_entry(state, id);
     if (!entry) return;
     if (entry->mime.starts_with("image/")) {
@@ -155,21 +155,21 @@ void prepare_video(AppState& state, const std::string& id) {
     }
 }
 
-bool transcode_video(const AppState& state, const fs::path& source, const fs::path& output, std::int32_t) {
+bool transcode_video(const LibraryState& state, const fs::path& source, const fs::path& output, std::int32_t) {
     if (!state.ffmpeg) return false;
     log_line("[media] transcode " + file_name_text(source));
     return run_ffmpeg_to(
         *state.ffmpeg, [&](const fs::path& out) { return transcode_arguments(source, out); }, output);
 }
 
-bool photo_thumbnail(const AppState& state, const fs::path& source, const fs::path& output) {
+bool photo_thumbnail(const LibraryState& state, const fs::path& source, const fs::path& output) {
     if (!state.ffmpeg) return false;
     return run_ffmpeg_to(
         *state.ffmpeg, [&](const fs::path& out) { return photo_thumbnail_arguments(source, out); }, output,
         picture_render_time_limit);
 }
 
-void record_prepared(AppState& state, const std::string& id, const std::optional<fs::path>& prepared,
+void record_prepared(LibraryState& state, const std::string& id, const std::optional<fs::path>& prepared,
                      const std::optional<fs::path>& thumbnail, std::int32_t rotation, bool failed) {
     state.registry->write([&](PrepRegistry& registry) {
         const auto it = registry.find(id);

@@ -4,14 +4,14 @@
 
 #include <memory>
 
-#include "server/app_state.h"
+#include "library/library_state.h"
 
 namespace sv {
 
 // Runs one preparation job.
-void run_prep_job(AppState& state, const PrepJob& job);
+void run_prep_job(LibraryState& state, const PrepJob& job);
 
 // Waits for jobs and runs them, for ever.
-[[noreturn]] void preparation_worker_loop(AppState state, std::shared_ptr<JobQueue> jobs);
+[[noreturn]] void preparation_worker_loop(LibraryState state, std::shared_ptr<JobQueue> jobs);
 
 }  // namespace sv

@@ -96,7 +96,7 @@ std::optional<ProbeSummary> parse_probe_output(std::string_view text) {
     return summary;
 }
 
-std::optional<ProbeSummary> probe_media(const AppState& state, const std::filesystem::path& source) {
+std::optional<ProbeSummary> probe_media(const LibraryState& state, const std::filesystem::path& source) {
     if (!state.ffprobe) return std::nullopt;
     ChildOptions options;
     options.standard_output = ChildOutput::capture;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/app_state.h"
+#include "library/library_state.h"
 
 namespace sv {
 
@@ -26,6 +26,6 @@ std::optional<ProbeSummary> parse_probe_output(std::string_view text);
 
 // Runs ffprobe on `source`. Nothing when ffprobe is absent, cannot start or
 // prints no JSON; its exit status is not examined.
-std::optional<ProbeSummary> probe_media(const AppState& state, const std::filesystem::path& source);
+std::optional<ProbeSummary> probe_media(const LibraryState& state, const std::filesystem::path& source);
 
 }  // namespace sv

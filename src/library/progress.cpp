@@ -2,7 +2,7 @@
 
 namespace sv {
 
-ScanProgress progress_snapshot(const AppState& state) { return state.progress->snapshot(); }
+ScanProgress progress_snapshot(const LibraryState& state) { return state.progress->snapshot(); }
 
 Json progress_to_json(const ScanProgress& progress) {
     return Json{{"current", progress.current},
@@ -12,7 +12,7 @@ Json progress_to_json(const ScanProgress& progress) {
                 {"scanning", progress.scanning}};
 }
 
-std::uint64_t file_count(const AppState& state) {
+std::uint64_t file_count(const LibraryState& state) {
     return std::uint64_t{state.index->current()->size()};
 }
 

@@ -3,17 +3,17 @@
 
 #include <cstdint>
 
-#include "server/app_state.h"
+#include "library/library_state.h"
 #include "util/json_text.h"
 
 namespace sv {
 
-ScanProgress progress_snapshot(const AppState& state);
+ScanProgress progress_snapshot(const LibraryState& state);
 
 // {"current": ..., "indexed": ..., "prepared": ..., "queued": ..., "scanning": ...}
 Json progress_to_json(const ScanProgress& progress);
 
 // The number of items in the index.
-std::uint64_t file_count(const AppState& state);
+std::uint64_t file_count(const LibraryState& state);
 
 }  // namespace sv

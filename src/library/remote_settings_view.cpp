@@ -2,7 +2,7 @@
 
 namespace sv {
 
-Json remote_settings_json(const AppState& state) {
+Json remote_settings_json(const LibraryState& state) {
     const RemoteConfig remote = state.remote->snapshot();
     return Json{{"accountId", remote.accountId},
                 {"accountSecret", remote.accountSecret},

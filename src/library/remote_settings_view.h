@@ -1,7 +1,7 @@
 #pragma once
 // The remote-access settings as the dashboard sees them.
 
-#include "server/app_state.h"
+#include "library/library_state.h"
 #include "util/json_text.h"
 
 namespace sv {
@@ -11,6 +11,6 @@ inline constexpr const char* kDefaultApiBase = "https://api.solvarine.tv";
 
 // {"accountId", "accountSecret", "api", "email", "linkedAccount", "sharing"};
 // "api" falls back to the default base; the relay address is not shown.
-Json remote_settings_json(const AppState& state);
+Json remote_settings_json(const LibraryState& state);
 
 }  // namespace sv

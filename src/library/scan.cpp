@@ -193,7 +193,7 @@ void build_batch(FolderBatch& batch) {
 // Runs f on the part under its write lock when the scan is still current;
 // the check and the change are one step, so a newer scan cannot slip in.
 template <typename T, typename F>
-bool write_if_current(AppState& state, Shared<T>& part, std::uint64_t generation, F&& f) {
+bool write_if_current(LibraryState& state, Shared<T>& part, std::uint64_t generation, F&& f) {
     return part->write([&](T& value) {
         if (!scan_is_current(state, generation)) return false;
         f(value);
@@ -204,7 +204,7 @@ bool write_if_current(AppState& state, Shared<T>& part, std::uint64_t generation
 // Swaps `value` into the shared part when the scan is current; the previous
 // shared value comes back in `value` and is freed outside the lock.
 template <typename T>
-bool swap_in_if_current(AppState& state, Shared<T>& part, std::uint64_t generation, T& value) {
+bool swap_in_if_current(LibraryState& state, Shared<T>& part, std::uint64_t generation, T& value) {
     return write_if_current(state, part, generation, [&](T& shared) { std::swap(shared, value); });
 }
 
@@ -226,7 +226,7 @@ void absorb(ScanWork& work, std::unique_ptr<FolderBatch> batch) {
 // Writes the number of items found so far to the progress (waiting first
 // for every folder listed so far when `wait` is set). False when the scan
 // is stale.
-bool report_found(AppState& state, std::uint64_t generation, ScanWork& work, bool wait) {
+bool report_found(LibraryState& state, std::uint64_t generation, ScanWork& work, bool wait) {
     std::size_t found = 0;
     if (work.pipeline) {
         if (wait) work.pipeline->wait_all();
@@ -326,7 +326,7 @@ void extend_order(ScanWork& work) {
 
 // Publishes `index` when the scan is still current; the check and the swap
 // are one step, so a newer scan cannot slip in between.
-bool publish_if_current(AppState& state, std::uint64_t generation, SnapshotPtr index) {
+bool publish_if_current(LibraryState& state, std::uint64_t generation, SnapshotPtr index) {
     return state.index->publish_if(std::move(index), [&] { return scan_is_current(state, generation); });
 }
 
@@ -335,7 +335,7 @@ bool publish_if_current(AppState& state, std::uint64_t generation, SnapshotPtr i
 // the shared registry gets only the entries found since the last one (the
 // first publication of a scan replaces it). The next interval counts from
 // the end of this publication. False when the scan is stale.
-bool publish_copy(AppState& state, std::uint64_t generation, ScanWork& work) {
+bool publish_copy(LibraryState& state, std::uint64_t generation, ScanWork& work) {
     PrepRegistry registry;
     SnapshotPtr index;
     {
@@ -462,7 +462,7 @@ SnapshotPtr ordered_snapshot(ScanWork& work) {
     return std::make_shared<LibrarySnapshot>(work.blocks, std::move(order));
 }
 
-bool scan_is_current(const AppState& state, std::uint64_t generation) {
+bool scan_is_current(const LibraryState& state, std::uint64_t generation) {
     return state.scan_generation->read([&](std::uint64_t current) { return current == generation; });
 }
 
@@ -478,7 +478,7 @@ std::vector<std::string> ids_preparing(const List& items) {
 std::vector<std::string> preparing_ids(const std::vector<MediaItem>& items) { return ids_preparing(items); }
 std::vector<std::string> preparing_ids(const LibrarySnapshot& items) { return ids_preparing(items); }
 
-bool walk_folder(AppState& state, const std::string& folder, const std::string& media_folder,
+bool walk_folder(LibraryState& state, const std::string& folder, const std::string& media_folder,
                  std::uint64_t generation, ScanWork& work) {
     if (!scan_is_current(state, generation)) return false;
     const bool top = work.walk_path.empty();
@@ -572,7 +572,7 @@ bool walk_folder(AppState& state, const std::string& folder, const std::string& 
     return publish_copy(state, generation, work);
 }
 
-void run_scan(AppState& state, std::uint64_t generation) {
+void run_scan(LibraryState& state, std::uint64_t generation) {
     const bool started = write_if_current(state, state.progress, generation, [](ScanProgress& p) {
         p.current = kLookingForMedia;
         p.indexed = 0;
@@ -611,13 +611,13 @@ void run_scan(AppState& state, std::uint64_t generation) {
     for (std::string& id : ids) state.prep_queue->queue->send(PrepJob{std::move(id), generation});
 }
 
-void scan_thread(AppState state, std::uint64_t generation) {
+void scan_thread(LibraryState state, std::uint64_t generation) {
     run_scan(state, generation);
     // The scan's own lists, names and sort keys are gone by now.
     return_free_memory();
 }
 
-void start_scan(AppState& state) {
+void start_scan(LibraryState& state) {
     const std::uint64_t generation = state.scan_generation->write([](std::uint64_t& g) { return ++g; });
     try {
         std::thread(scan_thread, state, generation).detach();

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "library/library_snapshot.h"
-#include "server/app_state.h"
+#include "library/library_state.h"
 
 namespace sv {
 
@@ -76,21 +76,21 @@ struct ScanWork {
 std::vector<MediaItem> found_items(const ScanWork& work);
 
 // Raises the scan generation and starts a scan on a detached thread.
-void start_scan(AppState& state);
+void start_scan(LibraryState& state);
 
 // The body of a scan thread.
-void scan_thread(AppState state, std::uint64_t generation);
+void scan_thread(LibraryState state, std::uint64_t generation);
 
 // The whole scan of generation g, on the calling thread.
-void run_scan(AppState& state, std::uint64_t generation);
+void run_scan(LibraryState& state, std::uint64_t generation);
 
 // Walks `folder` and its sub-folders into `work`. Returns false when the scan
 // is no longer current (the walk stopped and every caller should stop too).
-bool walk_folder(AppState& state, const std::string& folder, const std::string& media_folder,
+bool walk_folder(LibraryState& state, const std::string& folder, const std::string& media_folder,
                  std::uint64_t generation, ScanWork& work);
 
 // True while `generation` is the newest scan generation.
-bool scan_is_current(const AppState& state, std::uint64_t generation);
+bool scan_is_current(const LibraryState& state, std::uint64_t generation);
 
 // Ids of the items that wait for preparation, in list order.
 std::vector<std::string> preparing_ids(const std::vector<MediaItem>& items);

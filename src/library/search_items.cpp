@@ -12,7 +12,7 @@
 
 #include "library/paging.h"
 #include "library/view_input.h"
-#include "server/app_state.h"
+#include "library/library_state.h"
 #include "util/json_writer.h"
 #include "util/unicode.h"
 
@@ -168,7 +168,7 @@ void rank_whole_index(const LibrarySnapshot& index, std::string_view needle, Ran
 
 }  // namespace
 
-std::string search_items_text(const AppState& state, std::string_view text, std::uint64_t offset,
+std::string search_items_text(const LibraryState& state, std::string_view text, std::uint64_t offset,
                               std::uint64_t limit, const std::optional<IdSet>& filter) {
     const std::string needle = unicode_lower(unicode_trim(text));
     if (needle.empty()) {
@@ -220,7 +220,7 @@ std::string search_items_text(const AppState& state, std::string_view text, std:
     return out;
 }
 
-Json search_items(const AppState& state, std::string_view text, std::uint64_t offset, std::uint64_t limit,
+Json search_items(const LibraryState& state, std::string_view text, std::uint64_t offset, std::uint64_t limit,
                   const std::optional<IdSet>& filter) {
     return Json::parse(search_items_text(state, text, offset, limit, filter));
 }

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path key_file_of(const AppState& state) { return state.data_folder() / kSecretKeyFileName; }
+fs::path key_file_of(const LibraryState& state) { return state.data_folder() / kSecretKeyFileName; }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ Json tv_access_json(const TvAccess& access) {
     return Json{{"albums", access.albums}, {"folders", access.folders}, {"mode", access.mode}};
 }
 
-void load_config(AppState& state) {
+void load_config(LibraryState& state) {
     const auto text = read_file(state.config_path);
     if (!text) return;
     ParsedConfig parsed = parse_disk_config(*text);
@@ -50,7 +50,7 @@ void load_config(AppState& state) {
     state.remote->replace(std::move(config.remote));
 }
 
-void save_config(AppState& state) {
+void save_config(LibraryState& state) {
     std::lock_guard one_save_at_a_time(*state.settings_save);
 
     DiskConfig config;

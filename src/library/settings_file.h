@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "library/settings_records.h"
-#include "server/app_state.h"
+#include "library/library_state.h"
 #include "util/json_text.h"
 
 namespace sv {
@@ -16,12 +16,12 @@ inline constexpr const char* kSecretKeyFileName = "secret.key";
 // Reads config.json once at start-up into folders, albums, tv_access and
 // remote. A missing or invalid file leaves every part empty; an invalid one
 // is first copied aside to "config.json.bad" so nothing the user had is lost.
-void load_config(AppState& state);
+void load_config(LibraryState& state);
 
 // Writes the four settings parts to config.json atomically (mode 0600). One
 // save runs at a time; a failure to write leaves the old file and is ignored.
 // The caller holds none of the settings locks.
-void save_config(AppState& state);
+void save_config(LibraryState& state);
 
 // The texts that name an existing directory, in their order.
 std::vector<std::string> keep_existing_folders(const std::vector<std::string>& folders);

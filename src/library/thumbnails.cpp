@@ -12,7 +12,7 @@ constexpr std::uintmax_t thumbnail_min_size = 512;
 
 }  // namespace
 
-std::optional<fs::path> thumbnail_for(AppState& state, const std::string& id) {
+std::optional<fs::path> thumbnail_for(LibraryState& state, const std::string& id) {
     const std::optional<PrepEntry> entry = copy_prep_entry(state, id);
     if (!entry) return std::nullopt;
 
@@ -28,7 +28,7 @@ std::optional<fs::path> thumbnail_for(AppState& state, const std::string& id) {
     return std::nullopt;
 }
 
-std::optional<fs::path> thumbnail_task(AppState state, std::string id) {
+std::optional<fs::path> thumbnail_task(LibraryState state, std::string id) {
     return thumbnail_for(state, id);
 }
 

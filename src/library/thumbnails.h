@@ -6,15 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "server/app_state.h"
+#include "library/library_state.h"
 
 namespace sv {
 
 // The thumbnail to send for `id`, or nothing (no entry, a video without a
 // thumbnail yet, or a photo whose thumbnail could not be made).
-std::optional<std::filesystem::path> thumbnail_for(AppState& state, const std::string& id);
+std::optional<std::filesystem::path> thumbnail_for(LibraryState& state, const std::string& id);
 
 // The router's call, with an id it has already checked.
-std::optional<std::filesystem::path> thumbnail_task(AppState state, std::string id);
+std::optional<std::filesystem::path> thumbnail_task(LibraryState state, std::string id);
 
 }  // namespace sv

@@ -31,7 +31,7 @@ int pause_after_session(int& delay, bool clean) {
 void tunnel_loop(AppState state, const TunnelTimings& timings, std::stop_token stop) {
     int delay = 1;
     while (!stop.stop_requested()) {
-        const RemoteConfig remote = state.remote->snapshot();
+        const RemoteConfig remote = state.library.remote->snapshot();
         if (!remote.sharing || remote.accountId.empty()) {
             pause_for(timings.idle_look, stop);
             continue;

@@ -17,7 +17,7 @@ std::optional<std::string> tunnel_session(AppState& state, std::string_view rela
     if (auto error = relay.send_text(hello_message(account_id, account_secret))) return error;
 
     for (;;) {
-        const bool sharing = state.remote->read([](const RemoteConfig& remote) { return remote.sharing; });
+        const bool sharing = state.library.remote->read([](const RemoteConfig& remote) { return remote.sharing; });
         if (!sharing) {
             relay.close();
             return std::nullopt;

@@ -37,21 +37,21 @@ void remove_equal_text(std::vector<std::string>& list, std::string_view text) {
 
 std::optional<std::string> open_folder_target(const AppState& state, const std::optional<std::string>& given) {
     if (given) return given;
-    const std::vector<std::string> folders = folders_snapshot(state);
+    const std::vector<std::string> folders = folders_snapshot(state.library);
     if (folders.empty()) return std::nullopt;
     return folders.front();
 }
 
 
 std::string tv_name(const AppState& state, std::string_view address) {
-    return state.rokus->read([&](const std::vector<RokuDevice>& rokus) {
+    return state.tv.rokus->read([&](const std::vector<RokuDevice>& rokus) {
         const RokuDevice* tv = find_equal_text(rokus, &RokuDevice::ip, address);
         return tv != nullptr ? tv->name : std::string(address);
     });
 }
 
 bool is_known_tv(const AppState& state, std::string_view address) {
-    return state.rokus->read([&](const std::vector<RokuDevice>& rokus) {
+    return state.tv.rokus->read([&](const std::vector<RokuDevice>& rokus) {
         return find_equal_text(rokus, &RokuDevice::ip, address) != nullptr;
     });
 }

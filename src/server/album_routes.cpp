@@ -44,7 +44,7 @@ HttpResponse answer_albums_save(const RouteContext& ctx) {
 
     if (!id.empty()) {
         enum class Change { missing, same_name, renamed };
-        const Change change = ctx.state.albums->write([&](std::vector<Album>& albums) {
+        const Change change = ctx.state.library.albums->write([&](std::vector<Album>& albums) {
             const auto position = position_of_text(albums, &Album::id, id);
             if (!position) return Change::missing;
             Album& album = albums[*position];
@@ -55,38 +55,38 @@ HttpResponse answer_albums_save(const RouteContext& ctx) {
             return same ? Change::same_name : Change::renamed;
         });
         if (change == Change::missing) return error_reply("That album no longer exists.");
-        save_config(ctx.state);
-        log_activity(ctx.state, "album",
+        save_config(ctx.state.library);
+        log_activity(ctx.state.library, "album",
                      change == Change::same_name ? "Album \"" + name + "\" updated"
                                                  : "Album renamed to \"" + name + "\"");
         return ok_reply({{"id", id}});
     }
 
     const std::int64_t created = now_unix_seconds();
-    const std::string new_id = ctx.state.albums->write([&](std::vector<Album>& albums) {
+    const std::string new_id = ctx.state.library.albums->write([&](std::vector<Album>& albums) {
         std::string fresh = new_album_id(albums, name);
         albums.push_back(Album{fresh, name, std::move(folders), std::move(files), created});
         return fresh;
     });
-    save_config(ctx.state);
-    log_activity(ctx.state, "album", "Album \"" + name + "\" created");
+    save_config(ctx.state.library);
+    log_activity(ctx.state.library, "album", "Album \"" + name + "\" created");
     return ok_reply({{"id", new_id}});
 }
 
 HttpResponse answer_albums_delete(const RouteContext& ctx) {
     const std::string id = body_string_field(read_body_json(ctx.request), {"id"}).value_or("");
-    const std::optional<std::string> removed = ctx.state.albums->write([&](std::vector<Album>& albums) {
+    const std::optional<std::string> removed = ctx.state.library.albums->write([&](std::vector<Album>& albums) {
         const auto position = position_of_text(albums, &Album::id, id);
         if (!position) return std::optional<std::string>();
         std::optional<std::string> name = albums[*position].name;
         albums.erase(albums.begin() + static_cast<std::ptrdiff_t>(*position));
         return name;
     });
-    ctx.state.tv_access->write([&](TvAccessMap& map) {
+    ctx.state.library.tv_access->write([&](TvAccessMap& map) {
         for (auto& [address, access] : map) remove_equal_text(access.albums, id);
     });
-    save_config(ctx.state);
-    if (removed && !removed->empty()) log_activity(ctx.state, "album", "Album \"" + *removed + "\" deleted");
+    save_config(ctx.state.library);
+    if (removed && !removed->empty()) log_activity(ctx.state.library, "album", "Album \"" + *removed + "\" deleted");
     return ok_reply();
 }
 

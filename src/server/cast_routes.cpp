@@ -29,7 +29,7 @@ HttpResponse answer_cast(const RouteContext& ctx) {
     const EcpOutcome outcome = launch_channel(*address, kCompanionChannelId, server_url(ctx.state));
     if (!outcome.ok()) return error_reply(*outcome.error);
 
-    log_activity(ctx.state, "tv", "Solvarine opened on " + tv_name(ctx.state, *address));
+    log_activity(ctx.state.library, "tv", "Solvarine opened on " + tv_name(ctx.state, *address));
     return ok_reply({{"message", "Solvarine is opening on " + *address}});
 }
 
@@ -47,7 +47,7 @@ HttpResponse answer_cast_file(const RouteContext& ctx) {
     const bool may_name_path = may_use_local_route(ctx);
     std::optional<PathItem> by_path;
     if (!file_id && path && may_name_path) {
-        by_path = item_for_path(ctx.state, *path);
+        by_path = item_for_path(ctx.state.library, *path);
         if (by_path) file_id = by_path->id;
     }
     if (!file_id) {
@@ -59,11 +59,11 @@ HttpResponse answer_cast_file(const RouteContext& ctx) {
     const EcpOutcome outcome = cast_file(*address, server_url(ctx.state), *file_id);
     if (!outcome.ok()) {
         // Nothing is playing the file, so it leaves the library again.
-        if (by_path) retract_item_for_path(ctx.state, *by_path);
+        if (by_path) retract_item_for_path(ctx.state.library, *by_path);
         return error_reply(*outcome.error);
     }
 
-    const std::optional<std::string> name = name_of_item(ctx.state, *file_id);
+    const std::optional<std::string> name = name_of_item(ctx.state.library, *file_id);
     return ok_reply({{"fileId", *file_id}, {"name", name ? Json(*name) : Json()}});
 }
 

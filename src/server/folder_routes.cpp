@@ -44,8 +44,8 @@ std::optional<std::string> folder_shown_for(const std::string& target) {
 HttpResponse answer_rescan(const RouteContext& ctx) {
     // Counted first, so the number is the index's before the new scan
     // publishes anything.
-    const std::uint64_t count = file_count(ctx.state);
-    start_scan(ctx.state);
+    const std::uint64_t count = file_count(ctx.state.library);
+    start_scan(ctx.state.library);
     return ok_reply({{"scanning", true}, {"totalFiles", count}});
 }
 
@@ -72,7 +72,7 @@ HttpResponse open_folder_refusal() { return error_reply("Opening a folder only w
 HttpResponse answer_folders_add(const RouteContext& ctx) {
     const std::optional<std::string> folder = body_folder(read_body_json(ctx.request));
     if (!folder) return error_reply("No folder was provided.");
-    AddFolderResult result = add_media_folder(ctx.state, *folder);
+    AddFolderResult result = add_media_folder(ctx.state.library, *folder);
     if (!result.ok()) return error_reply(result.error);
     return ok_reply({{"folders", std::move(result.folders)}});
 }
@@ -80,7 +80,7 @@ HttpResponse answer_folders_add(const RouteContext& ctx) {
 HttpResponse answer_folders_remove(const RouteContext& ctx) {
     const std::optional<std::string> folder = body_folder(read_body_json(ctx.request));
     std::vector<std::string> folders =
-        folder ? remove_media_folder(ctx.state, *folder) : folders_snapshot(ctx.state);
+        folder ? remove_media_folder(ctx.state.library, *folder) : folders_snapshot(ctx.state.library);
     return ok_reply({{"folders", std::move(folders)}});
 }
 

@@ -62,7 +62,7 @@ std::uint32_t display_height(std::string_view url) {
 HttpResponse thumbnail_reply(const RouteContext& ctx, std::string_view id) {
     const auto checked = thumbnail_id(id);
     if (!checked) return text_response("No thumbnail", 404);
-    const auto path = thumbnail_for(ctx.state, *checked);
+    const auto path = thumbnail_for(ctx.state.library, *checked);
     if (!path) return text_response("No thumbnail", 404);
     auto bytes = read_whole_file(*path);
     if (!bytes) return text_response("No thumbnail", 404);
@@ -71,15 +71,15 @@ HttpResponse thumbnail_reply(const RouteContext& ctx, std::string_view id) {
 
 HttpResponse display_reply(const RouteContext& ctx, std::string_view id) {
     if (const auto checked = valid_media_id(id)) {
-        if (const auto path = display_image(ctx.state, *checked, display_height(ctx.request.target))) {
+        if (const auto path = display_image(ctx.state.library, *checked, display_height(ctx.request.target))) {
             if (auto bytes = read_whole_file(*path)) return jpeg_reply(std::move(*bytes));
         }
     }
-    return serve_file(ctx.request, *ctx.state.registry, id);
+    return serve_file(ctx.request, *ctx.state.library.registry, id);
 }
 
 HttpResponse media_reply(const RouteContext& ctx, std::string_view id) {
-    return serve_file(ctx.request, *ctx.state.registry, id);
+    return serve_file(ctx.request, *ctx.state.library.registry, id);
 }
 
 }  // namespace sv

@@ -47,20 +47,20 @@ HttpResponse json_reply(const Json& value) { return json_response(json_text(valu
 }  // namespace
 
 Json server_info_json(const AppState& state) {
-    const auto folders = folders_snapshot(state);
+    const auto folders = folders_snapshot(state.library);
     return Json{
         {"builtAt", kBuiltAt},
         {"configured", !folders.empty()},
-        {"fileCount", file_count(state)},
-        {"ffmpeg", state.ffmpeg.has_value()},
+        {"fileCount", file_count(state.library)},
+        {"ffmpeg", state.library.ffmpeg.has_value()},
         {"folder", first_folder(folders)},
         {"folders", folders},
         {"ip", state.host},
         {"name", kServerName},
         {"port", state.port},
-        {"progress", progress_to_json(progress_snapshot(state))},
+        {"progress", progress_to_json(progress_snapshot(state.library))},
         {"remoteUrl", server_url(state) + "/remote"},
-        {"rokus", roku_devices_json(rokus_snapshot(state))},
+        {"rokus", roku_devices_json(rokus_snapshot(state.tv))},
         {"url", server_url(state)},
         {"version", SOLVARINE_VERSION},
     };
@@ -69,12 +69,12 @@ Json server_info_json(const AppState& state) {
 HttpResponse library_files_reply(const AppState& state) {
     // The item list is the bulk of the reply and is made once per published
     // index; it goes out shared, between the small live parts.
-    const SnapshotPtr index = state.index->current();
-    const auto folders = folders_snapshot(state);
+    const SnapshotPtr index = state.library.index->current();
+    const auto folders = folders_snapshot(state.library);
     std::string rest = ",\"folder\":" + json_text(first_folder(folders));
     rest += ",\"folders\":" + json_text(Json(folders));
     rest += ",\"groups\":" + index->shape().group_summaries_json;
-    rest += ",\"progress\":" + json_text(progress_to_json(progress_snapshot(state)));
+    rest += ",\"progress\":" + json_text(progress_to_json(progress_snapshot(state.library)));
     rest += ",\"server\":" + json_quote(kServerName);
     rest += ",\"serverUrl\":" + json_quote(server_url(state));
     rest += '}';
@@ -89,13 +89,13 @@ HttpResponse group_page_reply(const RouteContext& ctx) {
     std::optional<std::string> key = first_value(query, "key");
     if (!key || key->empty()) {
         key.reset();
-        if (const auto file_id = first_value(query, "fileId")) key = group_of_item(ctx.state, *file_id);
+        if (const auto file_id = first_value(query, "fileId")) key = group_of_item(ctx.state.library, *file_id);
     }
     if (!key || key->empty()) return json_reply(Json{{"message", "No section was given."}, {"status", "error"}});
     const std::uint64_t offset = query_number(query, "offset", 0);
     const std::uint64_t limit = clamped(query, "limit", 60, 1, 500);
     HttpResponse response = json_response(std::string());
-    response.shared_body = {files_page_text(ctx.state, *key, offset, limit, ctx.filter)};
+    response.shared_body = {files_page_text(ctx.state.library, *key, offset, limit, ctx.filter)};
     return response;
 }
 
@@ -104,8 +104,8 @@ HttpResponse group_page_reply(const RouteContext& ctx) {
 std::optional<std::string> album_row_text(const RouteContext& ctx) {
     const std::string client = ctx.local ? std::string() : ctx.client_address;
     Json cards = Json::array();
-    for (const Album& album : visible_albums(ctx.state, client)) {
-        if (auto card = album_item_json(ctx.state, album)) cards.push_back(std::move(*card));
+    for (const Album& album : visible_albums(ctx.state.library, client)) {
+        if (auto card = album_item_json(ctx.state.library, album)) cards.push_back(std::move(*card));
     }
     if (cards.empty()) return std::nullopt;
     const std::size_t count = cards.size();
@@ -121,7 +121,7 @@ HttpResponse home_rows_reply(const RouteContext& ctx) {
     if (offset == 0 && !ctx.album_given) albums = album_row_text(ctx);
     HttpResponse response = json_response(std::string());
     response.shared_body =
-        home_rows_body(ctx.state, offset, limit, per_row, ctx.filter, ctx.album_given, albums ? &*albums : nullptr);
+        home_rows_body(ctx.state.library, offset, limit, per_row, ctx.filter, ctx.album_given, albums ? &*albums : nullptr);
     return response;
 }
 
@@ -130,27 +130,27 @@ HttpResponse search_reply(const RouteContext& ctx) {
     const std::string text = first_value(query, "q").value_or("");
     const std::uint64_t offset = query_number(query, "offset", 0);
     const std::uint64_t limit = clamped(query, "limit", 60, 1, 300);
-    return json_response(search_items_text(ctx.state, text, offset, limit, ctx.filter));
+    return json_response(search_items_text(ctx.state.library, text, offset, limit, ctx.filter));
 }
 
 Json rokus_json(const RouteContext& ctx) {
-    auto devices = rokus_snapshot(ctx.state);
+    auto devices = rokus_snapshot(ctx.state.tv);
     // A plain search of the whole URL text: any "refresh=1" asks for a pass.
     if (ctx.request.target.find("refresh=1") != std::string::npos || devices.empty()) {
-        devices = refresh_rokus(ctx.state);
+        devices = refresh_rokus(ctx.state.tv, ctx.state.host);
     }
     return Json{{"rokus", roku_devices_json(devices)}, {"status", "ok"}};
 }
 
 Json album_list_json(const AppState& state) {
     // The index first, then the album list, both held while the list is built.
-    return state.index->read([&](const LibrarySnapshot& items) {
-        return state.albums->read([&](const std::vector<Album>& albums) { return albums_json(albums, items); });
+    return state.library.index->read([&](const LibrarySnapshot& items) {
+        return state.library.albums->read([&](const std::vector<Album>& albums) { return albums_json(albums, items); });
     });
 }
 
 Json access_json(const AppState& state) {
-    return state.tv_access->read([](const TvAccessMap& access) {
+    return state.library.tv_access->read([](const TvAccessMap& access) {
         Json records = Json::object();
         for (const auto& [address, record] : access) records[address] = tv_access_json(record);
         return Json{{"access", std::move(records)}};
@@ -158,7 +158,7 @@ Json access_json(const AppState& state) {
 }
 
 Json activity_json(const AppState& state) {
-    return state.activity->read([](const std::vector<ActivityEvent>& events) {
+    return state.library.activity->read([](const std::vector<ActivityEvent>& events) {
         Json list = Json::array();
         for (const auto& event : events) list.push_back(activity_event_json(event));
         return Json{{"events", std::move(list)}};
@@ -168,7 +168,7 @@ Json activity_json(const AppState& state) {
 HttpResponse info_reply(const RouteContext& ctx) { return json_reply(server_info_json(ctx.state)); }
 HttpResponse files_reply(const RouteContext& ctx) { return library_files_reply(ctx.state); }
 HttpResponse year_summary_reply(const RouteContext& ctx) {
-    return json_response(year_summary_text(ctx.state, ctx.filter));
+    return json_response(year_summary_text(ctx.state.library, ctx.filter));
 }
 HttpResponse rokus_reply(const RouteContext& ctx) { return json_reply(rokus_json(ctx)); }
 HttpResponse albums_reply(const RouteContext& ctx) {
@@ -176,6 +176,6 @@ HttpResponse albums_reply(const RouteContext& ctx) {
 }
 HttpResponse access_reply(const RouteContext& ctx) { return json_reply(access_json(ctx.state)); }
 HttpResponse activity_reply(const RouteContext& ctx) { return json_reply(activity_json(ctx.state)); }
-HttpResponse remote_settings_reply(const RouteContext& ctx) { return json_reply(remote_settings_json(ctx.state)); }
+HttpResponse remote_settings_reply(const RouteContext& ctx) { return json_reply(remote_settings_json(ctx.state.library)); }
 
 }  // namespace sv

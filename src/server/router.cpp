@@ -151,9 +151,9 @@ RouteContext route_context_for(AppState& state, const HttpRequest& request) {
 
     // Worked out for every request, before the method or the path is looked at.
     std::optional<IdSet> visible;
-    if (!ctx.local) visible = visibility_filter(state, ctx.client_address);
+    if (!ctx.local) visible = visibility_filter(state.library, ctx.client_address);
     std::optional<IdSet> in_album;
-    if (album) in_album = album_filter(state, *album);
+    if (album) in_album = album_filter(state.library, *album);
     ctx.filter = intersect(std::move(visible), std::move(in_album));
     return ctx;
 }

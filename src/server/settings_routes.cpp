@@ -26,21 +26,21 @@ HttpResponse answer_access_set(const RouteContext& ctx) {
 
     const std::string name = tv_name(ctx.state, ip);
     TvAccess access{mode, body_text_list(body, "albums"), body_text_list(body, "folders")};
-    ctx.state.tv_access->write([&](TvAccessMap& map) {
+    ctx.state.library.tv_access->write([&](TvAccessMap& map) {
         if (mode == "all") {
             map.erase(ip);
         } else {
             map[ip] = std::move(access);
         }
     });
-    save_config(ctx.state);
-    log_activity(ctx.state, "tv", "Sharing updated for " + name);
+    save_config(ctx.state.library);
+    log_activity(ctx.state.library, "tv", "Sharing updated for " + name);
     return ok_reply();
 }
 
 HttpResponse answer_remote_set(const RouteContext& ctx) {
     const Json body = read_body_json(ctx.request);
-    ctx.state.remote->write([&](RemoteConfig& remote) {
+    ctx.state.library.remote->write([&](RemoteConfig& remote) {
         set_text_if_given(body, "api", remote.api);
         set_text_if_given(body, "accountId", remote.accountId);
         set_text_if_given(body, "accountSecret", remote.accountSecret);
@@ -51,8 +51,8 @@ HttpResponse answer_remote_set(const RouteContext& ctx) {
             if (sharing != body.end() && sharing->is_boolean()) remote.sharing = sharing->get<bool>();
         }
     });
-    save_config(ctx.state);
-    return json_response(json_text(remote_settings_json(ctx.state)));
+    save_config(ctx.state.library);
+    return json_response(json_text(remote_settings_json(ctx.state.library)));
 }
 
 }  // namespace sv

@@ -95,10 +95,10 @@ void device_info_probe_thread(WorkList<std::string>& queue, ResultList<RokuDevic
     }
 }
 
-std::vector<RokuDevice> discover_once(const AppState& state, const DiscoveryOptions& options) {
+std::vector<RokuDevice> discover_once(std::string_view host, const DiscoveryOptions& options) {
     try {
         std::vector<RokuDevice> devices = probe_addresses(ssdp_search(options.ssdp), options);
-        if (devices.empty()) devices = probe_addresses(sweep_subnet(state.host, options), options);
+        if (devices.empty()) devices = probe_addresses(sweep_subnet(host, options), options);
         sort_devices_by_name(devices);
         dedup_devices_by_ip(devices);
         return devices;
@@ -191,7 +191,7 @@ void dedup_devices_by_ip(std::vector<RokuDevice>& devices) {
     devices.erase(last, devices.end());
 }
 
-std::vector<RokuDevice> refresh_rokus(const AppState& state, const DiscoveryOptions& options) {
+std::vector<RokuDevice> refresh_rokus(const TvState& state, std::string_view host, const DiscoveryOptions& options) {
     DiscoveryGate& gate = *state.discovery;
     {
         std::unique_lock lock(gate.mutex);
@@ -203,7 +203,7 @@ std::vector<RokuDevice> refresh_rokus(const AppState& state, const DiscoveryOpti
         gate.running = true;
     }
 
-    std::vector<RokuDevice> devices = discover_once(state, options);
+    std::vector<RokuDevice> devices = discover_once(host, options);
     try {
         state.rokus->replace(devices);
     } catch (...) {
@@ -223,17 +223,17 @@ std::vector<RokuDevice> refresh_rokus(const AppState& state, const DiscoveryOpti
     return devices;
 }
 
-bool discovery_running(const AppState& state) {
+bool discovery_running(const TvState& state) {
     std::lock_guard lock(state.discovery->mutex);
     return state.discovery->running;
 }
 
-std::vector<RokuDevice> rokus_snapshot(const AppState& state) {
+std::vector<RokuDevice> rokus_snapshot(const TvState& state) {
     return state.rokus->snapshot();
 }
 
-void discovery_thread(AppState state) {
-    (void)refresh_rokus(state);
+void discovery_thread(TvState state, std::string host) {
+    (void)refresh_rokus(state, host);
 }
 
 }  // namespace sv

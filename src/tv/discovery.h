@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "server/app_state.h"
 #include "tv/ecp_client.h"
 #include "tv/roku_device.h"
 #include "tv/ssdp_search.h"
+#include "tv/tv_state.h"
 
 namespace sv {
 
@@ -51,17 +51,19 @@ void sort_devices_by_name(std::vector<RokuDevice>& devices);
 void dedup_devices_by_ip(std::vector<RokuDevice>& devices);
 
 // One full discovery (search, sweep when the search yields no set, probes,
-// order) that stores the list in state.rokus and returns it. While a pass
-// runs, further callers wait for it and get its result.
-std::vector<RokuDevice> refresh_rokus(const AppState& state, const DiscoveryOptions& options = {});
+// order) that stores the list in state.rokus and returns it. The sweep tries
+// the /24 of host (this server's address). While a pass runs, further callers
+// wait for it and get its result.
+std::vector<RokuDevice> refresh_rokus(const TvState& state, std::string_view host,
+                                      const DiscoveryOptions& options = {});
 
 // True while a discovery pass is running for this state.
-bool discovery_running(const AppState& state);
+bool discovery_running(const TvState& state);
 
 // A copy of the known-TV list.
-std::vector<RokuDevice> rokus_snapshot(const AppState& state);
+std::vector<RokuDevice> rokus_snapshot(const TvState& state);
 
 // The body of the start-up discovery thread.
-void discovery_thread(AppState state);
+void discovery_thread(TvState state, std::string host);
 
 }  // namespace sv

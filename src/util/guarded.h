@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -59,5 +60,14 @@ private:
     mutable std::shared_mutex mutex_;
     T value_{};
 };
+
+// A guarded value that copies of a state record share.
+template <typename T>
+using Shared = std::shared_ptr<Guarded<T>>;
+
+template <typename T>
+Shared<T> make_shared_part(T initial = T{}) {
+    return std::make_shared<Guarded<T>>(std::move(initial));
+}
 
 }  // namespace sv

@@ -43,7 +43,7 @@ TEST(ItemKey, JoinsRootAndPathWithOneBackslash) {
 }
 
 TEST(VisibilityFilter, OnlyExactCustomModeNarrows) {
-    const AppState state = state_with({photo("a")}, {}, {
+    const LibraryState state = state_with({photo("a")}, {}, {
         {"10.0.0.2", TvAccess{"all", {}, {}}},
         {"10.0.0.3", TvAccess{"Custom", {}, {}}},
         {"10.0.0.4", TvAccess{"", {}, {}}},
@@ -58,9 +58,9 @@ TEST(VisibilityFilter, OnlyExactCustomModeNarrows) {
 // Nothing allowed is an empty set, not "no filter": it must hide the whole
 // library in every view and offer no album.
 TEST(VisibilityFilter, CustomWithNothingAllowedHidesEverything) {
-    const AppState state = state_with({photo("a", "July 2024"), photo("b", "June 2024")},
-                                      {album("al", {"D:\\Media"}, {"a"})},
-                                      {{"10.0.0.9", custom({}, {})}});
+    const LibraryState state = state_with({photo("a", "July 2024"), photo("b", "June 2024")},
+                                          {album("al", {"D:\\Media"}, {"a"})},
+                                          {{"10.0.0.9", custom({}, {})}});
     const std::optional<IdSet> filter = visibility_filter(state, "10.0.0.9");
     ASSERT_TRUE(filter.has_value());
     EXPECT_TRUE(filter->empty());
@@ -103,7 +103,7 @@ TEST(VisibilityFilter, FolderRuleIsAPlainBytePrefix) {
         {"D:\\Photos", {}},
     };
     for (const Case& c : cases) {
-        const AppState state = state_with(items, {}, {{"tv", custom({}, {c.folder})}});
+        const LibraryState state = state_with(items, {}, {{"tv", custom({}, {c.folder})}});
         const std::optional<IdSet> filter = visibility_filter(state, "tv");
         ASSERT_TRUE(filter.has_value()) << c.folder;
         EXPECT_EQ(sorted(*filter), c.ids) << c.folder;
@@ -111,7 +111,7 @@ TEST(VisibilityFilter, FolderRuleIsAPlainBytePrefix) {
 }
 
 TEST(VisibilityFilter, AlbumsContributeFilesAndFoldersOnce) {
-    const AppState state = state_with(
+    const LibraryState state = state_with(
         {at(photo("p1"), "D:\\Media", "Party/1.jpg"), at(photo("p2"), "D:\\Media", "Party/2.jpg"),
          at(photo("f1"), "D:\\Media", "Work/1.jpg"), at(photo("x"), "D:\\Media", "Else/x.jpg")},
         {album("a1", {"D:\\Media\\Party"}, {"f1", "gone"}), album("a2", {}, {"x"})},
@@ -130,7 +130,7 @@ TEST(VisibilityFilter, AlbumsContributeFilesAndFoldersOnce) {
 }
 
 TEST(AlbumFilter, UnknownEmptyAndMixedAlbums) {
-    const AppState state = state_with(
+    const LibraryState state = state_with(
         {at(photo("trip"), "D:\\Media", "Trip/a.jpg"), at(photo("trip2"), "D:\\Media", "Trip2/b.jpg"),
          at(photo("home"), "D:\\Media", "Home/c.jpg")},
         {album("empty", {}, {}), album("mixed", {"D:/Media/Trip"}, {"home", "gone"}), album("mixed", {}, {})});
@@ -150,10 +150,10 @@ TEST(AlbumFilter, UnknownEmptyAndMixedAlbums) {
 }
 
 TEST(VisibleAlbums, CustomEntryKeepsListedAlbumsInListOrder) {
-    const AppState state = state_with({}, {album("a", {}, {}), album("b", {}, {}), album("c", {}, {})},
-                                      {{"tv", custom({"c", "a", "c", "gone"}, {"D:\\Media"})},
-                                       {"all", TvAccess{"all", {"a"}, {}}},
-                                       {"none", custom({}, {"D:\\Media"})}});
+    const LibraryState state = state_with({}, {album("a", {}, {}), album("b", {}, {}), album("c", {}, {})},
+                                          {{"tv", custom({"c", "a", "c", "gone"}, {"D:\\Media"})},
+                                           {"all", TvAccess{"all", {"a"}, {}}},
+                                           {"none", custom({}, {"D:\\Media"})}});
     auto ids = [](const std::vector<Album>& albums) {
         std::vector<std::string> out;
         for (const Album& a : albums) out.push_back(a.id);

@@ -69,7 +69,7 @@ TEST(AlbumsJson, CountsMembersByFolderRuleAndFiles) {
 }
 
 TEST(AlbumItemJson, CardsCountTheIdSetAndTakeTheFirstThumbnail) {
-    const AppState state = state_with(trip_items(), {
+    const LibraryState state = state_with(trip_items(), {
         album("trip", {"D:\\Media\\Trip"}, {}),
         album("picked", {}, {"home", "gone"}),
         album("empty", {}, {}),

@@ -46,7 +46,7 @@ TEST(UtcDate, ConvertsAcrossLeapDaysAndBefore1970) {
 }
 
 TEST(HomeRows, SingleGroupHasNoRecentRow) {
-    const AppState state = state_with({photo("a"), photo("b"), photo("c")});
+    const LibraryState state = state_with({photo("a"), photo("b"), photo("c")});
     const Json reply = home_rows(state, 0, 12, 2, std::nullopt, false, 0);
     EXPECT_EQ(test::keys_of(reply),
               (std::vector<std::string>{"extraRows", "fileCount", "more", "offset", "rows", "totalRows"}));
@@ -62,8 +62,8 @@ TEST(HomeRows, SingleGroupHasNoRecentRow) {
 }
 
 TEST(HomeRows, GroupsPageInFirstAppearanceOrder) {
-    const AppState state = state_with({photo("a", "July 2024"), photo("b", "June 2024"), photo("c", "July 2024"),
-                                       photo("d", "May 2024"), photo("e", "Undated")});
+    const LibraryState state = state_with({photo("a", "July 2024"), photo("b", "June 2024"), photo("c", "July 2024"),
+                                           photo("d", "May 2024"), photo("e", "Undated")});
     struct Case {
         std::uint64_t offset, limit;
         bool album;
@@ -104,7 +104,7 @@ TEST(HomeRows, GroupsPageInFirstAppearanceOrder) {
 }
 
 TEST(HomeRows, FilterNarrowsAndKeepsIndexOrder) {
-    const AppState state = state_with({photo("a", "July 2024"), photo("b", "June 2024"), photo("c", "June 2024")});
+    const LibraryState state = state_with({photo("a", "July 2024"), photo("b", "June 2024"), photo("c", "June 2024")});
     const Json reply = home_rows(state, 0, 12, 24, IdSet{"c", "b", "gone"}, false, 0);
     EXPECT_EQ(row_keys(reply), (std::vector<std::string>{"June 2024"}));
     EXPECT_EQ(ids_of(reply.at("rows").at(0).at("items")), (std::vector<std::string>{"b", "c"}));
@@ -122,7 +122,7 @@ TEST(HomeRows, OnThisDayOnALeapDay) {
         photo("leap16", "February 2016", 1456704000),     // 2016-02-29 00:00
         photo("undated", "Undated", 0),
     };
-    const AppState state = state_with(items);
+    const LibraryState state = state_with(items);
 
     const Json leap = home_rows(state, 0, 1, 24, std::nullopt, false, kLeapDayNoon);
     ASSERT_EQ(row_keys(leap).at(0), "onthisday");
@@ -153,15 +153,15 @@ TEST(HomeRows, OnThisDayOnALeapDay) {
 
 TEST(HomeRows, OnThisDayUsesUtcDatesAndSkipsUndated) {
     // 2023-07-14 23:30 and 2022-07-14 00:10 UTC; "today" 2024-07-14 01:00 UTC.
-    const AppState state = state_with({photo("late", "July 2023", 1689377400), photo("early", "July 2022", 1657757400),
-                                       photo("zero", "Undated", 0)});
+    const LibraryState state = state_with({photo("late", "July 2023", 1689377400), photo("early", "July 2022", 1657757400),
+                                           photo("zero", "Undated", 0)});
     const Json reply = home_rows(state, 0, 12, 24, std::nullopt, false, 1720918800);
     ASSERT_EQ(row_keys(reply).at(0), "onthisday");
     EXPECT_EQ(ids_of(reply.at("rows").at(0).at("items")), (std::vector<std::string>{"late", "early"}));
 
     // On 1971-01-01 undated items (taken 0, read as 1970-01-01) must not count.
-    const AppState undated = state_with({photo("u1", "Undated", 0), photo("u2", "Undated", 0),
-                                         photo("old", "January 1969", -31536000)});
+    const LibraryState undated = state_with({photo("u1", "Undated", 0), photo("u2", "Undated", 0),
+                                             photo("old", "January 1969", -31536000)});
     const Json epoch = home_rows(undated, 0, 12, 24, std::nullopt, false, 31536000);
     EXPECT_EQ(row_keys(epoch), (std::vector<std::string>{"recent", "Undated", "January 1969"}));
 }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using test_tree::TempTree;
 using test_tree::wait_for_scan_threads;
 
-std::uint64_t generation_of(const AppState& state) { return state.scan_generation->snapshot(); }
+std::uint64_t generation_of(const LibraryState& state) { return state.scan_generation->snapshot(); }
 
 class LibraryFolders : public ::testing::Test {
 protected:
@@ -32,7 +32,7 @@ protected:
     void TearDown() override { EXPECT_TRUE(wait_for_scan_threads(state)); }
 
     TempTree tree;
-    AppState state;
+    LibraryState state;
     std::string photos, videos;
 };
 
@@ -135,7 +135,7 @@ TEST(OpenInExplorer, OpensFoldersOnly) {
 }
 
 TEST(ActivityLog, NewestFirstFiftyKept) {
-    AppState state;
+    LibraryState state;
     for (int i = 1; i <= 51; ++i) log_activity(state, "album", "event " + std::to_string(i));
     const auto events = state.activity->snapshot();
     ASSERT_EQ(events.size(), 50u);
@@ -147,7 +147,7 @@ TEST(ActivityLog, NewestFirstFiftyKept) {
 }
 
 TEST(Progress, JsonFormAndCopies) {
-    AppState state;
+    LibraryState state;
     state.progress->replace(ScanProgress{true, 3, 2, 1, "Looking for media\xE2\x80\xA6"});
     EXPECT_EQ(json_text(progress_to_json(progress_snapshot(state))),
               "{\"current\":\"Looking for media\xE2\x80\xA6\",\"indexed\":3,\"prepared\":1,\"queued\":2,"
@@ -159,7 +159,7 @@ TEST(Progress, JsonFormAndCopies) {
 }
 
 TEST(RemoteSettingsView, DefaultsAndLinkedAccount) {
-    AppState state;
+    LibraryState state;
     Json view = remote_settings_json(state);
     EXPECT_EQ(view.at("api"), kDefaultApiBase);
     EXPECT_EQ(view.at("linkedAccount"), false);

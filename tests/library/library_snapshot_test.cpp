@@ -68,8 +68,8 @@ TEST(JsonWriter, WritesTheSameBytesAsTheGeneralWriter) {
 }
 
 TEST(LibrarySnapshot, ReadersKeepTheirSnapshotAndCachesFollowEveryChange) {
-    AppState state = test::state_with({photo("a", "July 2024", 300), video("b", "July 2024", 200),
-                                       photo("c", "June 2024", 100)});
+    LibraryState state = test::state_with({photo("a", "July 2024", 300), video("b", "July 2024", 200),
+                                           photo("c", "June 2024", 100)});
     const SnapshotPtr before = state.index->current();
     const std::string files_before = *before->items_json();
     const std::string groups_before = group_summaries_text(state);
@@ -121,7 +121,7 @@ TEST(LibrarySnapshot, ArenaSearchMatchesTheItemByItemSearch) {
         named("5", "beach days", "other", "beach", "beach.jpg", true),
         named("6", "June 2024", "y", "z", "end.jpgj", true),          // "jpgj" then next item's "july"
     };
-    AppState state = test::state_with(items);
+    LibraryState state = test::state_with(items);
     IdSet all;
     for (const MediaItem& item : items) all.insert(item.id);
     for (const char* needle :
@@ -142,7 +142,7 @@ TEST(LibrarySnapshot, ArenaSearchMatchesTheItemByItemSearch) {
 // gone with the first publication).
 TEST(LibrarySnapshot, PartialPublicationsAreSortedAndStayIntact) {
     test_tree::TempTree tree;
-    AppState state;
+    LibraryState state;
     const char* times[] = {"2023-01-05 10:00:00", "2024-03-01 08:00:00", "2023-01-05 10:00:00",
                            "2019-07-14 12:00:00"};
     std::vector<std::string> folders;

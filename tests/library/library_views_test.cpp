@@ -54,13 +54,13 @@ TEST(Paging, NeverWrapsForHugeValues) {
     }
 }
 
-AppState paging_state() {
+LibraryState paging_state() {
     return state_with({photo("a", "July 2024"), photo("b", "June 2024"), photo("c", "July 2024"),
                        photo("d", "July 2024"), photo("e", "Recent")});
 }
 
 TEST(FilesPage, PagesOneGroupOrTheWholeList) {
-    const AppState state = paging_state();
+    const LibraryState state = paging_state();
     struct Case {
         const char* key;
         std::uint64_t offset, limit;
@@ -98,7 +98,7 @@ TEST(FilesPage, PagesOneGroupOrTheWholeList) {
 TEST(ItemLookups, FirstItemWithTheIdUnfiltered) {
     MediaItem twin = photo("a", "June 2020");
     twin.name = "second.jpg";
-    const AppState state = state_with({photo("a", "July 2024"), twin, photo("b", "Undated")});
+    const LibraryState state = state_with({photo("a", "July 2024"), twin, photo("b", "Undated")});
     EXPECT_EQ(group_of_item(state, "a"), "July 2024");
     EXPECT_EQ(name_of_item(state, "a"), "a.jpg");
     EXPECT_EQ(group_of_item(state, "b"), "Undated");
@@ -107,9 +107,9 @@ TEST(ItemLookups, FirstItemWithTheIdUnfiltered) {
 }
 
 TEST(YearSummary, YearsAndMonthsInFirstAppearanceOrder) {
-    const AppState state = state_with({photo("a", "July 2024"), photo("b", "March 2024"), photo("c", "July 2024"),
-                                       photo("d", "December 2023"), photo("e", "Week 12345"), photo("f", "Spring ２０２０"),
-                                       photo("g", "Undated"), photo("h", "Undated")});
+    const LibraryState state = state_with({photo("a", "July 2024"), photo("b", "March 2024"), photo("c", "July 2024"),
+                                           photo("d", "December 2023"), photo("e", "Week 12345"), photo("f", "Spring ２０２０"),
+                                           photo("g", "Undated"), photo("h", "Undated")});
     const Json expected = Json::parse(R"({"fileCount":8,"years":[
         {"count":3,"months":[{"count":2,"key":"July 2024"},{"count":1,"key":"March 2024"}],"year":"2024"},
         {"count":1,"months":[{"count":1,"key":"December 2023"}],"year":"2023"},
@@ -127,9 +127,9 @@ TEST(YearSummary, YearsAndMonthsInFirstAppearanceOrder) {
 TEST(GroupSummaries, CountsKindsAndNewestOverTheWholeIndex) {
     MediaItem odd = photo("odd", "March 2024", 200);
     odd.type = "Video";  // only the exact text "video" counts as a video
-    const AppState state = state_with({video("v1", "March 2024", 100), odd, photo("p1", "March 2024", 300),
-                                       photo("old", "1969", -50), video("old2", "1969", -20),
-                                       photo("u", "Undated", 0)});
+    const LibraryState state = state_with({video("v1", "March 2024", 100), odd, photo("p1", "March 2024", 300),
+                                           photo("old", "1969", -50), video("old2", "1969", -20),
+                                           photo("u", "Undated", 0)});
     const Json expected = Json::parse(R"([
         {"count":3,"key":"March 2024","newest":300,"photos":2,"videos":1},
         {"count":2,"key":"1969","newest":-20,"photos":1,"videos":1},
@@ -137,7 +137,7 @@ TEST(GroupSummaries, CountsKindsAndNewestOverTheWholeIndex) {
     EXPECT_EQ(group_summaries(state), expected);
 }
 
-AppState search_state() {
+LibraryState search_state() {
     auto item = [](const char* id, const char* group, const char* title, const char* folder, const char* name) {
         MediaItem m = photo(id, group);
         m.title = title;
@@ -159,7 +159,7 @@ AppState search_state() {
 }
 
 TEST(SearchItems, RanksGroupTitleFolderNameAndKeepsIndexOrderInTies) {
-    const AppState state = search_state();
+    const LibraryState state = search_state();
     const Json reply = search_items(state, " Beach ", 0, 60, std::nullopt);
     EXPECT_EQ(keys_of(reply), (std::vector<std::string>{"count", "items", "more", "offset", "query"}));
     EXPECT_EQ(reply.at("query"), " Beach ");
@@ -194,7 +194,7 @@ TEST(SearchItems, RanksGroupTitleFolderNameAndKeepsIndexOrderInTies) {
 }
 
 TEST(SearchItems, TrimsAndLowerCasesByUnicodeRules) {
-    const AppState state = search_state();
+    const LibraryState state = search_state();
     struct Case {
         const char* text;
         std::vector<std::string> ids;
@@ -216,7 +216,7 @@ TEST(SearchItems, TrimsAndLowerCasesByUnicodeRules) {
 }
 
 TEST(SearchItems, BlankSearchAnswersTheShortForm) {
-    const AppState state = search_state();
+    const LibraryState state = search_state();
     for (const char* text : {"", "   ", "\t\n", "\xE2\x80\x83"}) {
         const Json reply = search_items(state, text, 3, 60, std::nullopt);
         EXPECT_EQ(reply, Json::parse(R"({"count":0,"items":[],"more":false,"query":)" + json_quote(text) + "}"))

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/app_state.h"
+#include "library/library_state.h"
 
 namespace sv::test {
 
@@ -33,13 +33,13 @@ fs::path fixture(const std::string& name);
 void run_ffmpeg_for_test(const std::vector<std::string>& arguments);
 
 // A state with cache and thumbnail folders under `root` and the real tools.
-AppState make_state(const fs::path& root);
+LibraryState make_state(const fs::path& root);
 
 // Puts an item in the index (state "preparing") and its registry entry.
-void add_item(AppState& state, const std::string& id, const fs::path& source, const std::string& mime);
+void add_item(LibraryState& state, const std::string& id, const fs::path& source, const std::string& mime);
 
-MediaItem item_of(const AppState& state, const std::string& id);
-PrepEntry entry_of(const AppState& state, const std::string& id);
+MediaItem item_of(const LibraryState& state, const std::string& id);
+PrepEntry entry_of(const LibraryState& state, const std::string& id);
 
 // A shell script at `path` that appends "TOOL arg... --" (one per line) to
 // `log` and then runs `body`. "$last" holds the last argument.

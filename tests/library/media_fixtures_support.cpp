@@ -93,8 +93,8 @@ fs::path fixture(const std::string& name) {
     return fixture_folder() / name;
 }
 
-AppState make_state(const fs::path& root) {
-    AppState state;
+LibraryState make_state(const fs::path& root) {
+    LibraryState state;
     state.cache_dir = root / "cache";
     state.thumbnails_dir = root / "thumbnails";
     fs::create_directories(state.cache_dir);
@@ -104,7 +104,7 @@ AppState make_state(const fs::path& root) {
     return state;
 }
 
-void add_item(AppState& state, const std::string& id, const fs::path& source, const std::string& mime) {
+void add_item(LibraryState& state, const std::string& id, const fs::path& source, const std::string& mime) {
     MediaItem item;
     item.id = id;
     item.name = source.filename().string();
@@ -118,7 +118,7 @@ void add_item(AppState& state, const std::string& id, const fs::path& source, co
     state.registry->write([&](PrepRegistry& registry) { registry[id] = PrepEntry{source, mime, {}, {}}; });
 }
 
-MediaItem item_of(const AppState& state, const std::string& id) {
+MediaItem item_of(const LibraryState& state, const std::string& id) {
     return state.index->read([&](const LibrarySnapshot& items) {
         for (const MediaItem& item : items) {
             if (item.id == id) return item;
@@ -127,7 +127,7 @@ MediaItem item_of(const AppState& state, const std::string& id) {
     });
 }
 
-PrepEntry entry_of(const AppState& state, const std::string& id) {
+PrepEntry entry_of(const LibraryState& state, const std::string& id) {
     return state.registry->read([&](const PrepRegistry& registry) {
         const auto it = registry.find(id);
         return it == registry.end() ? PrepEntry{} : it->second;

@@ -77,7 +77,7 @@ TEST(ItemOrder, NewestFirstThenLowerCasedNames) {
 class ItemForPath : public ::testing::Test {
 protected:
     TempTree tree;
-    AppState state;
+    LibraryState state;
 };
 
 TEST_F(ItemForPath, NonMediaPathsGiveNone) {
@@ -184,7 +184,7 @@ TEST(ItemForPathRoot, FileDirectlyInRootIsFolderRoot) {
     // A file in "/" cannot be made in a test; a relative path without a
     // folder has no parent name either and takes the same branch. When the
     // system lets us, check the real root too.
-    AppState state;
+    LibraryState state;
     TempTree tree;
     tree.file("top.jpg", 1);
     const auto old = std::filesystem::current_path();

@@ -46,7 +46,7 @@ double duration_of(const fs::path& file) {
 
 // Prepares `source` as the one item of a fresh state; returns what stdout showed.
 struct Prepared {
-    AppState state;
+    LibraryState state;
     std::string console;
 };
 
@@ -163,7 +163,7 @@ TEST(Preparation, CachedVerdictRunsNoTool) {
     const fs::path log = root.path() / "log";
     write_fake_tool(root.path() / "ffmpeg", "ffmpeg", log, "head -c 5000 /dev/zero > \"$last\"");
     write_fake_tool(root.path() / "ffprobe", "ffprobe", log, "exit 1");
-    AppState next = make_state(root.path());
+    LibraryState next = make_state(root.path());
     next.ffmpeg = root.path() / "ffmpeg";
     next.ffprobe = root.path() / "ffprobe";
     add_item(next, vid, fixture("clip.mov"), "video/quicktime");
@@ -239,7 +239,7 @@ TEST(Preparation, SourceChangedAfterPreparationIsPreparedAgain) {
 struct FakeTools {
     TempFolder root;
     fs::path log = root.path() / "log";
-    AppState state = make_state(root.path());
+    LibraryState state = make_state(root.path());
 
     FakeTools(const std::string& probe_json, const std::string& ffmpeg_body = "head -c 5000 /dev/zero > \"$last\"") {
         std::ofstream(root.path() / "probe.json") << probe_json;
@@ -512,7 +512,7 @@ TEST(PrepJobs, StaleOrUnknownJobsChangeNothing) {
 }
 
 TEST(PrepJobs, RecordPreparedUpdatesEachPartInTurn) {
-    AppState state;
+    LibraryState state;
     add_item(state, vid, "/m/a.avi", "video/x-msvideo");
     state.index->write([](std::vector<MediaItem>& items) { items[0].thumbUrl.clear(); });
     state.progress->write([](ScanProgress& p) {

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "server/app_state.h"
+#include "library/library_state.h"
 
 namespace sv::test_tree {
 
 // Raises the scan generation as start_scan does, without starting a thread.
-inline std::uint64_t next_generation(AppState& state) {
+inline std::uint64_t next_generation(LibraryState& state) {
     return state.scan_generation->write([](std::uint64_t& g) { return ++g; });
 }
 
@@ -28,7 +28,7 @@ bool wait_until(F&& done) {
 
 // Scan threads hold copies of the state; once only ours is left, every scan
 // thread has ended.
-inline bool wait_for_scan_threads(const AppState& state) {
+inline bool wait_for_scan_threads(const LibraryState& state) {
     return wait_until([&] { return state.registry.use_count() == 1; });
 }
 

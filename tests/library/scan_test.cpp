@@ -36,7 +36,7 @@ bool sorted_by_item_order(const std::vector<MediaItem>& items) {
 }
 
 TEST(Scan, EmptyFolderListPublishesEmptyAtOnce) {
-    AppState state;
+    LibraryState state;
     state.index->replace({MediaItem{}});
     state.registry->replace({{"old", PrepEntry{}}});
     run_scan(state, next_generation(state));
@@ -75,7 +75,7 @@ protected:
     }
 
     TempTree tree;
-    AppState state;
+    LibraryState state;
     std::string media;
 };
 
@@ -254,7 +254,7 @@ TEST_F(ScanTree, SecondQuickRescanWins) {
 
 TEST(Scan, InvalidUtf8NamesAreRepairedButServedFromTheRealFile) {
     TempTree tree;
-    AppState state;
+    LibraryState state;
     const fs::path real = tree.file(std::string("bad\xFF") + ".jpg", 4);
     state.folders->replace({tree.text()});
     run_scan(state, next_generation(state));
@@ -268,7 +268,7 @@ TEST(Scan, InvalidUtf8NamesAreRepairedButServedFromTheRealFile) {
 
 TEST(Scan, EqualItemsKeepWalkOrderAndMissingFoldersAreSkipped) {
     TempTree tree;
-    AppState state;
+    LibraryState state;
     tree.file("a/Same.jpg", 1);
     tree.file("b/same.jpg", 1);
     touch_utc(tree.root() / "a/Same.jpg", "2023-01-05 10:00:00");

@@ -49,7 +49,7 @@ protected:
     }
 
     TempTree tree;
-    AppState state;
+    LibraryState state;
 };
 
 // The fields lowered one at a time, as the search compares them.
@@ -107,7 +107,7 @@ TEST_F(LoweredFields, ScanAndItemForPathStoreEachFieldLowered) {
 TEST_F(LoweredFields, SearchAnswersAsWhenLoweringPerQuery) {
     std::vector<MediaItem> unmade = state.index->snapshot();
     for (MediaItem& item : unmade) item.search_text = SearchText{};
-    AppState peer;
+    LibraryState peer;
     peer.index->replace(std::move(unmade));
 
     const std::vector<std::string> texts = {

@@ -155,12 +155,12 @@ TEST(SettingsWriter, WritesRecordsInOrderAndReadsBack) {
 class SettingsFile : public ::testing::Test {
 protected:
     TempDir dir;
-    AppState state;
+    LibraryState state;
 
     void SetUp() override { state.config_path = dir / "config.json"; }
 
-    AppState fresh_state() const {
-        AppState s;
+    LibraryState fresh_state() const {
+        LibraryState s;
         s.config_path = state.config_path;
         return s;
     }
@@ -184,7 +184,7 @@ TEST_F(SettingsFile, DropsMissingFoldersButKeepsTheRest) {
     EXPECT_EQ(state.albums->snapshot().size(), 1u);
     EXPECT_EQ(read_text(state.config_path), before);  // not rewritten on load
 
-    AppState none = fresh_state();
+    LibraryState none = fresh_state();
     write_text(state.config_path, "{\"media_folders\":[\"" + (dir / "gone").string() +
                                       "\"],\"tv_access\":{\"10.0.0.9\":{}},\"remote\":{\"email\":\"e\"}}");
     load_config(none);
@@ -219,7 +219,7 @@ TEST_F(SettingsFile, SaveWritesPrivateFileAndRoundTrips) {
     ASSERT_EQ(stat(state.config_path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    AppState loaded = fresh_state();
+    LibraryState loaded = fresh_state();
     load_config(loaded);
     EXPECT_EQ(loaded.folders->snapshot(), state.folders->snapshot());
     EXPECT_EQ(loaded.albums->snapshot(), state.albums->snapshot());
@@ -242,14 +242,14 @@ TEST_F(SettingsFile, SecretIsStoredProtectedAndPlainSecretsStillLoad) {
     ASSERT_EQ(stat((dir / kSecretKeyFileName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    AppState loaded = fresh_state();
+    LibraryState loaded = fresh_state();
     load_config(loaded);
     EXPECT_EQ(loaded.remote->snapshot().accountSecret, secret);
 
     // A file written with the secret in the clear still loads it, and the
     // next save protects it.
     write_text(state.config_path, "{\"remote\":{\"accountId\":\"acct\",\"accountSecret\":\"plain-one\"}}");
-    AppState plain = fresh_state();
+    LibraryState plain = fresh_state();
     load_config(plain);
     EXPECT_EQ(plain.remote->snapshot().accountSecret, "plain-one");
     save_config(plain);
@@ -258,7 +258,7 @@ TEST_F(SettingsFile, SecretIsStoredProtectedAndPlainSecretsStillLoad) {
     // A protected value that will not open (another user's key) loads as
     // the empty text: the account is simply unlinked.
     std::filesystem::remove(dir / kSecretKeyFileName);
-    AppState other = fresh_state();
+    LibraryState other = fresh_state();
     load_config(other);
     EXPECT_EQ(other.remote->snapshot().accountSecret, "");
 }

@@ -23,7 +23,7 @@ const std::string video_id = "BBBBBBBBBBBBBBBBBBBBBB";
 struct LoggedFfmpeg {
     TempFolder root;
     fs::path log = root.path() / "log";
-    AppState state = make_state(root.path());
+    LibraryState state = make_state(root.path());
 
     LoggedFfmpeg() {
         write_fake_tool(root.path() / "ffmpeg", "ffmpeg", log, "exec '" + real_ffmpeg.string() + "' \"$@\"");
@@ -89,7 +89,7 @@ TEST(Thumbnails, PhotoWithItsClockAheadIsRenderedOnce) {
     touch_by(photo, 24 * 3600);
     add_item(tools.state, photo_id, photo, "image/jpeg");
     for (int i = 0; i < 2; ++i) {
-        AppState fresh = tools.state;
+        LibraryState fresh = tools.state;
         fresh.registry->replace({});
         add_item(fresh, photo_id, photo, "image/jpeg");
         EXPECT_EQ(thumbnail_for(fresh, photo_id), thumbnail_path(fresh, photo_id));
@@ -124,7 +124,7 @@ TEST(DisplayPictures, NothingForVideosUnknownIdsOrWithoutFfmpeg) {
     LoggedFfmpeg tools;
     EXPECT_EQ(display_image(tools.state, video_id, 1080), std::nullopt);
     EXPECT_EQ(display_image(tools.state, "CCCCCCCCCCCCCCCCCCCCCC", 1080), std::nullopt);
-    AppState without = tools.state;
+    LibraryState without = tools.state;
     without.ffmpeg.reset();
     EXPECT_EQ(display_image(without, photo_id, 1080), std::nullopt);
     EXPECT_EQ(thumbnail_for(without, photo_id), std::nullopt);
@@ -158,7 +158,7 @@ TEST(DisplayPictures, ConcurrentRendersAreBounded) {
                     "ls '" + running.string() + "' | wc -l >> '" + (root.path() / "counts").string() + "'\n"
                     "rm '" + running.string() + "'/$$\n"
                     "head -c 3000 /dev/zero > \"$last\"");
-    AppState state = make_state(root.path());
+    LibraryState state = make_state(root.path());
     state.ffmpeg = root.path() / "ffmpeg";
     add_item(state, photo_id, fixture("photo.jpg"), "image/jpeg");
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "library/media_item.h"
-#include "server/app_state.h"
+#include "library/library_state.h"
 #include "util/json_text.h"
 
 namespace sv::test {
@@ -55,8 +55,8 @@ inline MediaItem at(MediaItem item, const std::string& root, const std::string& 
     return item;
 }
 
-inline AppState state_with(std::vector<MediaItem> items, std::vector<Album> albums = {}, TvAccessMap access = {}) {
-    AppState state;
+inline LibraryState state_with(std::vector<MediaItem> items, std::vector<Album> albums = {}, TvAccessMap access = {}) {
+    LibraryState state;
     state.index->replace(std::move(items));
     state.albums->replace(std::move(albums));
     state.tv_access->replace(std::move(access));

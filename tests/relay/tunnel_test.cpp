@@ -76,7 +76,7 @@ protected:
     void SetUp() override {
         write_config(data.path());
         state = std::make_unique<AppState>(scanned_state(data.path()));
-        state->remote->write([](RemoteConfig& remote) {
+        state->library.remote->write([](RemoteConfig& remote) {
             remote.accountId = "acct-1";
             remote.accountSecret = "secret-1";
             remote.sharing = true;
@@ -101,7 +101,7 @@ protected:
     }
 
     void TearDown() override {
-        state->remote->write([](RemoteConfig& remote) { remote.sharing = false; });
+        state->library.remote->write([](RemoteConfig& remote) { remote.sharing = false; });
         if (session.joinable()) session.join();
     }
 
@@ -163,7 +163,7 @@ TEST_F(Tunnel, SessionSpeaksTheRelayProtocol) {
 
 TEST_F(Tunnel, RelayedRequestsAreRemoteClientsWhateverTheirHeaders) {
     const std::string holiday = (fixture_media() / "Holiday").string();
-    state->tv_access->write([&](TvAccessMap& access) {
+    state->library.tv_access->write([&](TvAccessMap& access) {
         access["127.0.0.1"] = TvAccess{"custom", {}, {holiday}};
     });
     FakeService relay;
@@ -199,7 +199,7 @@ TEST_F(Tunnel, BodiesArriveAsTheServerSentThem) {
     std::mt19937 random(7);
     for (char& c : big) c = static_cast<char>(random());
     write_text(data / "big.bin", big);
-    state->registry->write([&](PrepRegistry& registry) {
+    state->library.registry->write([&](PrepRegistry& registry) {
         registry["big"] = {data / "big.bin", "video/mp4", std::nullopt, std::nullopt};
     });
 
@@ -301,7 +301,7 @@ TEST_F(Tunnel, SharingSwitchedOffEndsTheSessionAfterTheCurrentAnswer) {
     // Idle: a close message follows within a read timeout, and the end is clean.
     start_session(relay.relay_url());
     ASSERT_TRUE(relay.next_of("text", "hello"));
-    state->remote->write([](RemoteConfig& remote) { remote.sharing = false; });
+    state->library.remote->write([](RemoteConfig& remote) { remote.sharing = false; });
     const auto closed = relay.next_of("closed", "", 1s);
     ASSERT_TRUE(closed);
     EXPECT_TRUE(closed->at("code").is_null());  // a close without a status code
@@ -314,7 +314,7 @@ TEST_F(Tunnel, SharingSwitchedOffEndsTheSessionAfterTheCurrentAnswer) {
     });
     AppState slow_state = *state;
     slow_state.port = slow.port();
-    state->remote->write([](RemoteConfig& remote) { remote.sharing = true; });
+    state->library.remote->write([](RemoteConfig& remote) { remote.sharing = true; });
     start_session(relay.relay_url(), &slow_state);
     ASSERT_TRUE(relay.next_of("text", "hello"));
 
@@ -335,7 +335,7 @@ TEST_F(Tunnel, SharingSwitchedOffEndsTheSessionAfterTheCurrentAnswer) {
 
     relay.send_text(req(2, "/slow"));
     ASSERT_TRUE(relay.next_of("text", "head"));
-    state->remote->write([](RemoteConfig& remote) { remote.sharing = false; });
+    state->library.remote->write([](RemoteConfig& remote) { remote.sharing = false; });
     Answer rest = collect_answer(relay);
     ASSERT_TRUE(rest.last);
     EXPECT_EQ(rest.last->at("t"), "end");
@@ -437,7 +437,7 @@ TEST_F(Tunnel, DialingFollowsRedirectsAndKeepsTheSecretOffPlainWs) {
 
 TEST_F(Tunnel, SupervisorFollowsTheSettings) {
     FakeService relay;
-    state->remote->write([&](RemoteConfig& remote) {
+    state->library.remote->write([&](RemoteConfig& remote) {
         remote.accountId = "";
         remote.accountSecret = "wrong-secret";
         remote.api = "http://127.0.0.1:" + std::to_string(relay.port());
@@ -449,14 +449,14 @@ TEST_F(Tunnel, SupervisorFollowsTheSettings) {
     EXPECT_FALSE(relay.next_of("connected", "", 300ms));
 
     // A refused account is retried after a pause; the address comes from "api".
-    state->remote->write([](RemoteConfig& remote) { remote.accountId = "acct-1"; });
+    state->library.remote->write([](RemoteConfig& remote) { remote.accountId = "acct-1"; });
     const auto first = relay.next_of("connected");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->at("target"), "/tunnel");
     ASSERT_TRUE(relay.next_of("connected"));
 
     // "relay" is used exactly as stored.
-    state->remote->write([&](RemoteConfig& remote) {
+    state->library.remote->write([&](RemoteConfig& remote) {
         remote.accountSecret = "secret-1";
         remote.relay = relay.relay_url("/custom");
     });
@@ -467,7 +467,7 @@ TEST_F(Tunnel, SupervisorFollowsTheSettings) {
     relay.send_text(req(1, "/api/info"));  // answered after the "ready" before it was read
     EXPECT_EQ(collect_answer(relay).head->at("status"), 200);
 
-    state->remote->write([](RemoteConfig& remote) { remote.sharing = false; });
+    state->library.remote->write([](RemoteConfig& remote) { remote.sharing = false; });
     ASSERT_TRUE(relay.next_of("closed", "", 1s));
     loop.request_stop();
     loop.join();

@@ -33,7 +33,7 @@ using ActionRoutes = test::RouteStateFixture;
 Json ok_json() { return Json{{"status", "ok"}}; }
 
 DiskConfig saved_config(const std::filesystem::path& config_path) {
-    AppState fresh;
+    LibraryState fresh;
     fresh.config_path = config_path;
     load_config(fresh);
     return DiskConfig{fresh.folders->snapshot(), fresh.albums->snapshot(), fresh.tv_access->snapshot(),
@@ -42,7 +42,7 @@ DiskConfig saved_config(const std::filesystem::path& config_path) {
 
 std::vector<std::string> activity_texts(const AppState& state) {
     std::vector<std::string> texts;
-    for (const auto& event : state.activity->snapshot()) texts.push_back(event.kind + ": " + event.text);
+    for (const auto& event : state.library.activity->snapshot()) texts.push_back(event.kind + ": " + event.text);
     return texts;
 }
 
@@ -90,17 +90,17 @@ TEST(ActionRouteTable, OtherPathsAreNotActionRoutes) {
         const Json json = Json::parse(reply->body, nullptr, false);
         EXPECT_FALSE(json.is_object() && json.contains("status")) << path;
     }
-    EXPECT_EQ(state.scan_generation->snapshot(), 0u);
+    EXPECT_EQ(state.library.scan_generation->snapshot(), 0u);
 }
 
 // Every local-only route, asked by someone it must refuse, changes nothing.
 TEST_F(ActionRoutes, LocalOnlyRoutesRefuseRemoteAndCrossSiteClients) {
     const auto media = dir / "media";
     std::filesystem::create_directories(media / "more");
-    state.folders->replace({media.string()});
-    state.remote->replace(RemoteConfig{"", "acct", "secret", false, "", "me@example.com"});
-    save_config(state);
-    const std::string config_before = test::read_text(state.config_path);
+    state.library.folders->replace({media.string()});
+    state.library.remote->replace(RemoteConfig{"", "acct", "secret", false, "", "me@example.com"});
+    save_config(state.library);
+    const std::string config_before = test::read_text(state.library.config_path);
     state.relayed_ports->replace({41000});
 
     struct Asker {
@@ -146,11 +146,11 @@ TEST_F(ActionRoutes, LocalOnlyRoutesRefuseRemoteAndCrossSiteClients) {
         }
         EXPECT_FALSE(header_value(*reply, "Access-Control-Allow-Origin")) << asker.what;
     }
-    EXPECT_EQ(test::read_text(state.config_path), config_before);
-    EXPECT_EQ(state.folders->snapshot(), std::vector<std::string>{media.string()});
-    EXPECT_TRUE(state.tv_access->snapshot().empty());
-    EXPECT_EQ(state.remote->snapshot().accountId, "acct");
-    EXPECT_TRUE(state.activity->snapshot().empty());
+    EXPECT_EQ(test::read_text(state.library.config_path), config_before);
+    EXPECT_EQ(state.library.folders->snapshot(), std::vector<std::string>{media.string()});
+    EXPECT_TRUE(state.library.tv_access->snapshot().empty());
+    EXPECT_EQ(state.library.remote->snapshot().accountId, "acct");
+    EXPECT_TRUE(state.library.activity->snapshot().empty());
 }
 
 TEST_F(ActionRoutes, SameSiteHostsAndOriginsAreServedWithoutCrossOriginHeader) {
@@ -198,7 +198,7 @@ TEST_F(ActionRoutes, BodiesThatAreNotJsonCountAsEmpty) {
             EXPECT_EQ(post(path, body), error_json(message)) << path << " " << body.substr(0, 80);
         }
     }
-    EXPECT_TRUE(state.albums->snapshot().empty());
+    EXPECT_TRUE(state.library.albums->snapshot().empty());
     EXPECT_EQ(post("/api/albums/save", fields + std::string(63, '[') + std::string(63, ']') + "}")["status"], "ok");
 
     // Keys of the wrong type count as missing.
@@ -208,7 +208,7 @@ TEST_F(ActionRoutes, BodiesThatAreNotJsonCountAsEmpty) {
 }
 
 TEST_F(ActionRoutes, RescanAnswersTheCountBeforeTheNewScan) {
-    state.index->replace(std::vector<MediaItem>(3));
+    state.library.index->replace(std::vector<MediaItem>(3));
     EXPECT_EQ(post("/api/rescan", ""), (Json{{"scanning", true}, {"status", "ok"}, {"totalFiles", 3}}));
 }
 
@@ -219,25 +219,25 @@ TEST_F(ActionRoutes, SuggestionsAnswerAList) {
 }
 
 TEST_F(ActionRoutes, AccessSetStoresReplacesAndDeletesRecords) {
-    state.rokus->replace({RokuDevice{"192.168.1.20", "Den", "Roku Ultra"}});
+    state.tv.rokus->replace({RokuDevice{"192.168.1.20", "Den", "Roku Ultra"}});
     EXPECT_EQ(post("/api/access/set", R"({"ip":"","mode":"albums"})"), error_json("No TV was given."));
 
     EXPECT_EQ(post("/api/access/set",
                    R"({"ip":"192.168.1.20","mode":"albums","albums":["a1",5,"a2",null],"folders":"x"})"),
               ok_json());
     const TvAccess narrowed{"albums", {"a1", "a2"}, {}};
-    EXPECT_EQ(state.tv_access->snapshot(), (TvAccessMap{{"192.168.1.20", narrowed}}));
-    EXPECT_EQ(saved_config(state.config_path).tv_access, (TvAccessMap{{"192.168.1.20", narrowed}}));
+    EXPECT_EQ(state.library.tv_access->snapshot(), (TvAccessMap{{"192.168.1.20", narrowed}}));
+    EXPECT_EQ(saved_config(state.library.config_path).tv_access, (TvAccessMap{{"192.168.1.20", narrowed}}));
 
     // "ALL" is not "all": a record is stored, and it narrows nothing elsewhere.
     EXPECT_EQ(post("/api/access/set", R"({"ip":"10.1.1.1","mode":"ALL"})"), ok_json());
-    EXPECT_EQ(state.tv_access->snapshot().at("10.1.1.1"), (TvAccess{"ALL", {}, {}}));
+    EXPECT_EQ(state.library.tv_access->snapshot().at("10.1.1.1"), (TvAccess{"ALL", {}, {}}));
 
     // A missing mode means "all": the record goes.
     EXPECT_EQ(post("/api/access/set", R"({"ip":"192.168.1.20"})"), ok_json());
     EXPECT_EQ(post("/api/access/set", R"({"ip":"10.1.1.1","mode":"all"})"), ok_json());
-    EXPECT_TRUE(state.tv_access->snapshot().empty());
-    EXPECT_TRUE(saved_config(state.config_path).tv_access.empty());
+    EXPECT_TRUE(state.library.tv_access->snapshot().empty());
+    EXPECT_TRUE(saved_config(state.library.config_path).tv_access.empty());
 
     EXPECT_EQ(activity_texts(state), (std::vector<std::string>{
                                          "tv: Sharing updated for 10.1.1.1",
@@ -248,7 +248,7 @@ TEST_F(ActionRoutes, AccessSetStoresReplacesAndDeletesRecords) {
 }
 
 TEST_F(ActionRoutes, RemoteSetChangesOnlyTheKeysGivenAsTheirType) {
-    state.remote->replace(RemoteConfig{"https://api.example", "acct", "s3cret", true, "wss://relay.example", "a@b.c"});
+    state.library.remote->replace(RemoteConfig{"https://api.example", "acct", "s3cret", true, "wss://relay.example", "a@b.c"});
 
     Json view = post("/api/remote/set", R"({"sharing":"false","email":"","accountId":42,"relay":"ws://127.0.0.1:9"})");
     EXPECT_FALSE(view.contains("status"));
@@ -259,13 +259,13 @@ TEST_F(ActionRoutes, RemoteSetChangesOnlyTheKeysGivenAsTheirType) {
                           {"linkedAccount", true},
                           {"sharing", true}}));
     const RemoteConfig expected{"https://api.example", "acct", "s3cret", true, "ws://127.0.0.1:9", ""};
-    EXPECT_EQ(state.remote->snapshot(), expected);
-    EXPECT_EQ(saved_config(state.config_path).remote, expected);
+    EXPECT_EQ(state.library.remote->snapshot(), expected);
+    EXPECT_EQ(saved_config(state.library.config_path).remote, expected);
 
     // A body that is not JSON changes nothing, but the settings are still saved.
-    std::filesystem::remove(state.config_path);
+    std::filesystem::remove(state.library.config_path);
     EXPECT_EQ(post("/api/remote/set", "sharing=false")["sharing"], true);
-    EXPECT_EQ(saved_config(state.config_path).remote, expected);
+    EXPECT_EQ(saved_config(state.library.config_path).remote, expected);
 
     view = post("/api/remote/set", R"({"sharing":false,"api":"","accountId":"","accountSecret":""})");
     EXPECT_EQ(view["api"], "https://api.solvarine.tv");
@@ -278,7 +278,7 @@ TEST_F(ActionRoutes, OpenFolderTargetsAndErrors) {
     EXPECT_EQ(post("/api/open-folder", ""), error_json("No folders have been added yet."));
 
     const std::string gone = (dir / "gone").string();
-    state.folders->replace({gone, dir.path().string()});
+    state.library.folders->replace({gone, dir.path().string()});
     // No folder in the body: the first saved folder.
     EXPECT_EQ(post("/api/open-folder", "{}"), error_json("That folder is no longer on this computer: " + gone));
     // An empty folder text counts as given.
@@ -310,12 +310,12 @@ TEST_F(ActionRoutes, FoldersAddAndRemove) {
               error_json("That folder doesn't exist: " + (dir / "none").string()));
     EXPECT_EQ(post("/api/folders/add", Json{{"path", media.string() + "/sub/.."}}),
               (Json{{"folders", {canonical}}, {"status", "ok"}}));
-    EXPECT_EQ(saved_config(state.config_path).media_folders, std::vector<std::string>{canonical});
+    EXPECT_EQ(saved_config(state.library.config_path).media_folders, std::vector<std::string>{canonical});
 
     EXPECT_EQ(post("/api/folders/remove", ""), (Json{{"folders", {canonical}}, {"status", "ok"}}));
     EXPECT_EQ(post("/api/folders/remove", Json{{"folder", canonical}}),
               (Json{{"folders", Json::array()}, {"status", "ok"}}));
-    EXPECT_TRUE(saved_config(state.config_path).media_folders.empty());
+    EXPECT_TRUE(saved_config(state.library.config_path).media_folders.empty());
 }
 
 TEST_F(ActionRoutes, AlbumNamesAreRequiredAndTrimmed) {
@@ -323,18 +323,18 @@ TEST_F(ActionRoutes, AlbumNamesAreRequiredAndTrimmed) {
                              R"({"folders":["x"]})"}) {
         EXPECT_EQ(post("/api/albums/save", std::string(body)), error_json("Give the album a name.")) << body;
     }
-    EXPECT_TRUE(state.albums->snapshot().empty());
+    EXPECT_TRUE(state.library.albums->snapshot().empty());
 
     const Json made = post("/api/albums/save", R"({"name":"  Summer 2024 ","folders":["/a",1],"files":["f1"]})");
     ASSERT_EQ(made["status"], "ok");
-    const auto albums = state.albums->snapshot();
+    const auto albums = state.library.albums->snapshot();
     ASSERT_EQ(albums.size(), 1u);
     EXPECT_EQ(albums[0].id, made["id"]);
     EXPECT_EQ(albums[0].name, "Summer 2024");
     EXPECT_EQ(albums[0].folders, std::vector<std::string>{"/a"});
     EXPECT_EQ(albums[0].files, std::vector<std::string>{"f1"});
     EXPECT_GT(albums[0].created, 1700000000);
-    EXPECT_EQ(saved_config(state.config_path).albums, albums);
+    EXPECT_EQ(saved_config(state.library.config_path).albums, albums);
     EXPECT_EQ(activity_texts(state), std::vector<std::string>{"album: Album \"Summer 2024\" created"});
 }
 
@@ -355,35 +355,35 @@ TEST_F(ActionRoutes, NewAlbumIdsNeverRepeatAnExistingOne) {
     EXPECT_EQ(post("/api/albums/delete", Json{{"id", second}}), ok_json());
     EXPECT_EQ(post("/api/albums/delete", Json{{"id", third}}), ok_json());
     const Json again = create("Trip");
-    const auto albums = state.albums->snapshot();
+    const auto albums = state.library.albums->snapshot();
     ASSERT_EQ(albums.size(), 1u);
     EXPECT_EQ(albums[0].id, again);
 
     for (int i = 0; i < 5; ++i) create("Trip");
     std::set<std::string> ids;
-    for (const Album& album : state.albums->snapshot()) ids.insert(album.id);
+    for (const Album& album : state.library.albums->snapshot()) ids.insert(album.id);
     EXPECT_EQ(ids.size(), 6u);
 }
 
 TEST_F(ActionRoutes, ChangingAnAlbum) {
     const std::string id = post("/api/albums/save", R"({"name":"Pets","folders":["/p"],"files":["f"]})")["id"];
-    state.activity->replace({});
+    state.library.activity->replace({});
 
     EXPECT_EQ(post("/api/albums/save", R"({"id":"nope","name":"Pets"})"), error_json("That album no longer exists."));
     EXPECT_EQ(post("/api/albums/save", Json{{"id", id}, {"name", " "}}), error_json("Give the album a name."));
 
     // Without "folders" and "files" the lists stay.
     EXPECT_EQ(post("/api/albums/save", Json{{"id", id}, {"name", "Pets"}}), (Json{{"id", id}, {"status", "ok"}}));
-    EXPECT_EQ(state.albums->snapshot()[0], (Album{id, "Pets", {"/p"}, {"f"}, state.albums->snapshot()[0].created}));
+    EXPECT_EQ(state.library.albums->snapshot()[0], (Album{id, "Pets", {"/p"}, {"f"}, state.library.albums->snapshot()[0].created}));
 
     // A key of another type clears its list.
     EXPECT_EQ(post("/api/albums/save", Json{{"id", id}, {"name", "Cats"}, {"folders", 5}, {"files", {"g", 1}}}),
               (Json{{"id", id}, {"status", "ok"}}));
-    const Album changed = state.albums->snapshot()[0];
+    const Album changed = state.library.albums->snapshot()[0];
     EXPECT_EQ(changed.name, "Cats");
     EXPECT_TRUE(changed.folders.empty());
     EXPECT_EQ(changed.files, std::vector<std::string>{"g"});
-    EXPECT_EQ(saved_config(state.config_path).albums[0], changed);
+    EXPECT_EQ(saved_config(state.library.config_path).albums[0], changed);
 
     EXPECT_EQ(activity_texts(state), (std::vector<std::string>{"album: Album renamed to \"Cats\"",
                                                                "album: Album \"Pets\" updated"}));
@@ -396,31 +396,31 @@ TEST_F(ActionRoutes, AlbumNamedWithMarkupIsKeptAsText) {
     EXPECT_EQ(header_value(*reply, "Content-Type"), "application/json; charset=utf-8");
     const Json made = Json::parse(reply->body);
     EXPECT_EQ(made["status"], "ok");
-    EXPECT_EQ(state.albums->snapshot()[0].name, name);
-    EXPECT_EQ(saved_config(state.config_path).albums[0].name, name);
-    EXPECT_EQ(state.activity->snapshot()[0].text, "Album \"" + name + "\" created");
+    EXPECT_EQ(state.library.albums->snapshot()[0].name, name);
+    EXPECT_EQ(saved_config(state.library.config_path).albums[0].name, name);
+    EXPECT_EQ(state.library.activity->snapshot()[0].text, "Album \"" + name + "\" created");
 }
 
 TEST_F(ActionRoutes, DeletingAnAlbum) {
     const std::string keep = post("/api/albums/save", R"({"name":"Keep"})")["id"];
     const std::string gone = post("/api/albums/save", R"({"name":"Gone"})")["id"];
-    state.tv_access->replace({{"10.0.0.5", TvAccess{"albums", {gone, keep, gone}, {"/f"}}},
-                              {"10.0.0.6", TvAccess{"folders", {}, {"/g"}}}});
-    state.activity->replace({});
+    state.library.tv_access->replace({{"10.0.0.5", TvAccess{"albums", {gone, keep, gone}, {"/f"}}},
+                                      {"10.0.0.6", TvAccess{"folders", {}, {"/g"}}}});
+    state.library.activity->replace({});
 
     // An unknown id: ok, saved, nothing logged.
-    std::filesystem::remove(state.config_path);
+    std::filesystem::remove(state.library.config_path);
     EXPECT_EQ(post("/api/albums/delete", R"({"id":"unknown"})"), ok_json());
     EXPECT_EQ(post("/api/albums/delete", "garbage"), ok_json());
-    EXPECT_TRUE(std::filesystem::exists(state.config_path));
-    EXPECT_EQ(state.albums->snapshot().size(), 2u);
-    EXPECT_TRUE(state.activity->snapshot().empty());
+    EXPECT_TRUE(std::filesystem::exists(state.library.config_path));
+    EXPECT_EQ(state.library.albums->snapshot().size(), 2u);
+    EXPECT_TRUE(state.library.activity->snapshot().empty());
 
     EXPECT_EQ(post("/api/albums/delete", Json{{"id", gone}}), ok_json());
     const TvAccessMap expected{{"10.0.0.5", TvAccess{"albums", {keep}, {"/f"}}},
                                {"10.0.0.6", TvAccess{"folders", {}, {"/g"}}}};
-    EXPECT_EQ(state.tv_access->snapshot(), expected);
-    const DiskConfig saved = saved_config(state.config_path);
+    EXPECT_EQ(state.library.tv_access->snapshot(), expected);
+    const DiskConfig saved = saved_config(state.library.config_path);
     EXPECT_EQ(saved.tv_access, expected);
     ASSERT_EQ(saved.albums.size(), 1u);
     EXPECT_EQ(saved.albums[0].id, keep);

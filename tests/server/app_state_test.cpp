@@ -109,11 +109,14 @@ TEST(AppStateCopies, ShareLockedPartsAndDuplicatePlainFields) {
     a.host = "192.168.1.2";
     AppState b = a;
     b.host = "10.0.0.1";
-    b.albums->write([](auto& albums) { albums.push_back(Album{"i", "n", {}, {}, 0}); });
-    EXPECT_EQ(a.albums->snapshot().size(), 1u);
+    b.library.albums->write([](auto& albums) { albums.push_back(Album{"i", "n", {}, {}, 0}); });
+    EXPECT_EQ(a.library.albums->snapshot().size(), 1u);
     EXPECT_EQ(a.host, "192.168.1.2");
-    EXPECT_EQ(a.index.get(), b.index.get());
-    EXPECT_EQ(a.prep_queue.get(), b.prep_queue.get());
+    EXPECT_EQ(a.library.index.get(), b.library.index.get());
+    EXPECT_EQ(a.library.prep_queue.get(), b.library.prep_queue.get());
+    EXPECT_EQ(a.tv.rokus.get(), b.tv.rokus.get());
+    EXPECT_EQ(a.tv.discovery.get(), b.tv.discovery.get());
+    EXPECT_EQ(a.relayed_ports.get(), b.relayed_ports.get());
 }
 
 TEST(BuildMediaServer, PreparesFoldersToolsQueueAndSettings) {
@@ -123,13 +126,13 @@ TEST(BuildMediaServer, PreparesFoldersToolsQueueAndSettings) {
     AppState state = build_media_server(dir.path());
     EXPECT_TRUE(std::filesystem::is_directory(dir / "cache"));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "thumbnails"));
-    EXPECT_EQ(state.config_path, dir / "config.json");
+    EXPECT_EQ(state.library.config_path, dir / "config.json");
     EXPECT_EQ(state.port, 8080);
     EXPECT_EQ(state.host, "127.0.0.1");
-    EXPECT_TRUE(state.folders->snapshot().empty());
-    EXPECT_EQ(state.albums->snapshot().size(), 1u);
-    std::lock_guard lock(state.prep_queue->mutex);
-    EXPECT_NE(state.prep_queue->queue, nullptr);
+    EXPECT_TRUE(state.library.folders->snapshot().empty());
+    EXPECT_EQ(state.library.albums->snapshot().size(), 1u);
+    std::lock_guard lock(state.library.prep_queue->mutex);
+    EXPECT_NE(state.library.prep_queue->queue, nullptr);
 }
 
 TEST(BuildMediaServer, RemovesTheTemporariesACrashLeftBehind) {

@@ -37,7 +37,7 @@ protected:
         write_bytes(folder_.path() / "empty.bin", "");
         write_bytes(folder_.path() / "source.mkv", "source");
         write_bytes(folder_.path() / "prepared.mp4", "prepared");
-        state_.registry->write([&](PrepRegistry& r) {
+        state_.library.registry->write([&](PrepRegistry& r) {
             r["big"] = {big_, "video/mp4", std::nullopt, std::nullopt};
             r["small"] = {folder_.path() / "small.bin", "image/jpeg", std::nullopt, std::nullopt};
             r["empty"] = {folder_.path() / "empty.bin", "image/png", std::nullopt, std::nullopt};

@@ -82,14 +82,15 @@ AppState golden_state() {
     };
     TvAccessMap access;
     access[kCustomTv] = test::custom({"album-trip"}, {"E:\\Photos\\Parties"});
-    AppState state = test::state_with(std::move(items), std::move(albums), std::move(access));
+    AppState state;
+    state.library = test::state_with(std::move(items), std::move(albums), std::move(access));
     state.host = "192.168.1.20";
-    state.folders->replace({"D:\\Media", "E:\\Photos"});
-    state.progress->replace(ScanProgress{false, 8, 2, 1, "Preparing videos…"});
-    state.rokus->replace({RokuDevice{"192.168.1.60", "Living Room", "4800X", ChannelState::installed, false}});
-    state.activity->replace({ActivityEvent{1720180900, "album", "Album \"Trip\" created"},
-                             ActivityEvent{1720180800, "folder", "Added D:\\Media"}});
-    state.remote->replace(RemoteConfig{"", "acct-1", "secret-1", true, "", "me@example.com"});
+    state.library.folders->replace({"D:\\Media", "E:\\Photos"});
+    state.library.progress->replace(ScanProgress{false, 8, 2, 1, "Preparing videos…"});
+    state.tv.rokus->replace({RokuDevice{"192.168.1.60", "Living Room", "4800X", ChannelState::installed, false}});
+    state.library.activity->replace({ActivityEvent{1720180900, "album", "Album \"Trip\" created"},
+                                     ActivityEvent{1720180800, "folder", "Added D:\\Media"}});
+    state.library.remote->replace(RemoteConfig{"", "acct-1", "secret-1", true, "", "me@example.com"});
     return state;
 }
 

@@ -38,7 +38,7 @@ HttpResponse test_handler(AppState& state, HttpRequest& request) {
         response.headers.push_back({"X-Raw", "b\r\nSet-Cookie: stolen=2"});
         return response;
     }
-    if (target.starts_with("/media/")) return serve_file(request, *state.registry, target.substr(7));
+    if (target.starts_with("/media/")) return serve_file(request, *state.library.registry, target.substr(7));
     Json echo;
     echo["method"] = request.method;
     echo["target"] = request.target;
@@ -244,7 +244,7 @@ TEST_F(HttpServerTest, AClientThatStopsReadingTimesOut) {
     const auto path = folder.path() / "big.bin";
     std::ofstream(path).close();
     ASSERT_EQ(::truncate(path.c_str(), 256 << 20), 0);
-    state_.registry->write([&](PrepRegistry& r) { r["big"] = {path, "video/mp4", std::nullopt, std::nullopt}; });
+    state_.library.registry->write([&](PrepRegistry& r) { r["big"] = {path, "video/mp4", std::nullopt, std::nullopt}; });
     HttpServerOptions options;
     options.write_timeout = std::chrono::milliseconds(300);
     start(options);
@@ -262,7 +262,7 @@ TEST_F(HttpServerTest, AbortedDownloadsLeaveTheServerServing) {
     const auto path = folder.path() / "film.mp4";
     std::ofstream(path).close();
     ASSERT_EQ(::truncate(path.c_str(), 20'000'000), 0);
-    state_.registry->write([&](PrepRegistry& r) { r["film"] = {path, "video/mp4", std::nullopt, std::nullopt}; });
+    state_.library.registry->write([&](PrepRegistry& r) { r["film"] = {path, "video/mp4", std::nullopt, std::nullopt}; });
     start();
     for (int i = 0; i < 40; ++i) {
         Client client(port_);

@@ -39,7 +39,7 @@ TEST(RealPlayer, FfprobeAndFfmpegPlayAndSeekOverHttp) {
     ASSERT_EQ(made.status, 0) << made.output;
 
     AppState state;
-    state.registry->write([&](PrepRegistry& r) { r["clip.1"] = {clip, "video/mp4", std::nullopt, std::nullopt}; });
+    state.library.registry->write([&](PrepRegistry& r) { r["clip.1"] = {clip, "video/mp4", std::nullopt, std::nullopt}; });
     auto ranges = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
     HttpServerOptions options;
     options.handler = [ranges](AppState& s, HttpRequest& request) {

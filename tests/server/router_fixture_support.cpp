@@ -76,13 +76,13 @@ void write_config(const fs::path& data_folder, std::string_view extra_members) {
 
 AppState scanned_state(const fs::path& data_folder) {
     AppState state = build_media_server(data_folder);
-    start_scan(state);
+    start_scan(state.library);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         // Preparation finished too, so no tool still writes into the folders
         // when the test removes them.
-        const ScanProgress progress = progress_snapshot(state);
-        if (!progress.scanning && progress.queued == 0 && file_count(state) == 2) return state;
+        const ScanProgress progress = progress_snapshot(state.library);
+        if (!progress.scanning && progress.queued == 0 && file_count(state.library) == 2) return state;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ADD_FAILURE() << "the scan of the fixture library did not finish";
@@ -90,7 +90,7 @@ AppState scanned_state(const fs::path& data_folder) {
 }
 
 std::string id_of(const AppState& state, std::string_view name) {
-    return state.index->read([&](const LibrarySnapshot& items) {
+    return state.library.index->read([&](const LibrarySnapshot& items) {
         for (const auto& item : items) {
             if (item.name == name) return item.id;
         }

@@ -41,7 +41,7 @@ protected:
                          "\"tv_access\": {\"127.0.0.1\": {\"mode\": \"custom\", \"albums\": [], \"folders\": [" +
                          json_quote(holiday_folder()) + "]}}");
         state = std::make_unique<AppState>(scanned_state(data.path()));
-        state->rokus->replace({RokuDevice{"192.0.2.20", "Den", "3930X", ChannelState::installed, false}});
+        state->tv.rokus->replace({RokuDevice{"192.0.2.20", "Den", "3930X", ChannelState::installed, false}});
         server = start_server_on_free_port(*state);
         ASSERT_TRUE(server);
         port = state->port;
@@ -170,13 +170,13 @@ TEST_F(RouterHttp, PicturesAndFilesOfMediaIds) {
     const Reply display = get(port, "/display/" + photo + "?h=100");
     ASSERT_EQ(display.status, 200);
     EXPECT_EQ(display.header("Content-Type"), "image/jpeg");
-    EXPECT_TRUE(std::filesystem::exists(display_picture_path(*state, photo, 360)));
+    EXPECT_TRUE(std::filesystem::exists(display_picture_path(state->library, photo, 360)));
     get(port, "/display/" + photo + "?h=9000");
-    EXPECT_TRUE(std::filesystem::exists(display_picture_path(*state, photo, 2160)));
+    EXPECT_TRUE(std::filesystem::exists(display_picture_path(state->library, photo, 2160)));
     // Heights in between share the picture of the next screen height up.
     for (const char* h : {"400", "479", "361"}) EXPECT_EQ(get(port, "/display/" + photo + "?h=" + h).status, 200);
     std::set<std::string> pictures;
-    for (const auto& entry : std::filesystem::directory_iterator(state->cache_dir)) {
+    for (const auto& entry : std::filesystem::directory_iterator(state->library.cache_dir)) {
         const std::string name = entry.path().filename().string();
         if (name.starts_with(photo + "-")) pictures.insert(name);
     }

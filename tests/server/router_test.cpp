@@ -84,7 +84,7 @@ TEST(RouterClients, LoopbackPeersAreLocalAndEveryOtherPeerIsRemote) {
 
 TEST(RouterClients, RemoteSettingsRefuseOtherSitesAndAreNotReadableCrossOrigin) {
     AppState state;
-    state.remote->write([](RemoteConfig& remote) { remote.email = "ann@example.com"; });
+    state.library.remote->write([](RemoteConfig& remote) { remote.email = "ann@example.com"; });
     struct Case {
         std::vector<HttpHeader> headers;
         int status;
@@ -354,10 +354,10 @@ TEST(RouterFilter, AlbumPairsAndRemoteVisibilityMakeOneFilter) {
         item.path = item.folder + "/" + id + ".jpg";
         items.push_back(item);
     }
-    state.index->replace(items);
-    state.albums->replace({Album{"al1", "A and b1", {"/media/a"}, {"b1"}, 0}});
-    state.tv_access->replace(TvAccessMap{{"10.0.0.7", TvAccess{"custom", {}, {"/media/b"}}},
-                                         {"10.0.0.8", TvAccess{"all", {}, {}}}});
+    state.library.index->replace(items);
+    state.library.albums->replace({Album{"al1", "A and b1", {"/media/a"}, {"b1"}, 0}});
+    state.library.tv_access->replace(TvAccessMap{{"10.0.0.7", TvAccess{"custom", {}, {"/media/b"}}},
+                                                 {"10.0.0.8", TvAccess{"all", {}, {}}}});
     struct Case {
         const char* target;
         Peer peer;
@@ -377,7 +377,7 @@ TEST(RouterFilter, AlbumPairsAndRemoteVisibilityMakeOneFilter) {
         {"/api/rows", {"10.0.0.9"}, std::nullopt, false},                      // no record
     };
     // This computer's own clients see everything, whatever a record says.
-    state.tv_access->write([](TvAccessMap& access) { access["127.0.0.1"] = TvAccess{"custom", {}, {"/media/a"}}; });
+    state.library.tv_access->write([](TvAccessMap& access) { access["127.0.0.1"] = TvAccess{"custom", {}, {"/media/a"}}; });
     for (const auto& c : cases) {
         const HttpRequest request = make_request("GET", c.target, c.peer);
         const RouteContext ctx = route_context_for(state, request);

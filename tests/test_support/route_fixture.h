@@ -62,7 +62,7 @@ inline std::optional<std::string> header_value(const HttpResponse& reply, const 
 struct RouteStateFixture : ::testing::Test {
     TempDir dir;
     AppState state;
-    RouteStateFixture() { state.config_path = dir / "config.json"; }
+    RouteStateFixture() { state.library.config_path = dir / "config.json"; }
 
     Json post(const std::string& path, const std::string& body) { return call_json(state, {path, body}); }
     Json post(const std::string& path, const char* body) { return post(path, std::string(body)); }

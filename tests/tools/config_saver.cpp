@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
-    sv::AppState state;
+    sv::LibraryState state;
     state.config_path = std::filesystem::path(argv[1]) / "config.json";
 
     std::vector<sv::Album> large;

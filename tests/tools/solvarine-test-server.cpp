@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     options.port = port;
     auto server = sv::start_http_server(state, options);
     if (!server) return 1;
-    sv::start_scan(state);
+    sv::start_scan(state.library);
 
     int received = 0;
     sigwait(&stop_signals, &received);

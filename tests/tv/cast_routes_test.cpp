@@ -38,7 +38,7 @@ protected:
     test::TempDir dir;
     AppState state;
 
-    CastRoutes() { state.config_path = dir / "config.json"; }
+    CastRoutes() { state.library.config_path = dir / "config.json"; }
 
     Json cast(const Json& body, const char* peer = kLocalPeer) {
         return call_json(state, RouteCall{"/api/cast", json_text(body), peer});
@@ -48,7 +48,7 @@ protected:
     }
     std::vector<std::string> activity_texts() const {
         std::vector<std::string> texts;
-        for (const auto& event : state.activity->snapshot()) texts.push_back(event.kind + ": " + event.text);
+        for (const auto& event : state.library.activity->snapshot()) texts.push_back(event.kind + ": " + event.text);
         return texts;
     }
 };
@@ -57,12 +57,12 @@ TEST_F(CastRoutes, CastNeedsATvAddress) {
     for (const char* body : {"", "not json", "{}", R"({"rokuIp":5,"ip":null,"roku":["x"]})", R"(["127.85.1.1"])"}) {
         EXPECT_EQ(call_json(state, {"/api/cast", body}), error_json("No Roku was specified.")) << body;
     }
-    EXPECT_TRUE(state.activity->snapshot().empty());
+    EXPECT_TRUE(state.library.activity->snapshot().empty());
 }
 
 TEST_F(CastRoutes, CastOpensTheChannelAndLogsTheTvName) {
     FakeRoku den("127.85.2.20");
-    state.rokus->replace({RokuDevice{"127.85.2.20", "Den", "Roku Ultra"}});
+    state.tv.rokus->replace({RokuDevice{"127.85.2.20", "Den", "Roku Ultra"}});
     // Any of the three keys names the TV; the first string among them wins.
     for (const Json& body : {Json{{"rokuIp", "127.85.2.20"}}, Json{{"ip", "127.85.2.20"}},
                              Json{{"roku", "127.85.2.20"}, {"rokuIp", 1}}}) {
@@ -84,14 +84,14 @@ TEST_F(CastRoutes, CastFailurePassesTheTvErrorAndLogsNothing) {
               error_json("Couldn't open Solvarine on that Roku. Make sure the channel is installed on 127.85.3.9."));
     EXPECT_EQ(cast({{"rokuIp", "tv.example"}}),
               error_json("Couldn't open Solvarine on that Roku. Make sure the channel is installed on tv.example."));
-    EXPECT_TRUE(state.activity->snapshot().empty());
+    EXPECT_TRUE(state.library.activity->snapshot().empty());
 }
 
 TEST_F(CastRoutes, RemoteClientsCastOnlyToKnownTvs) {
     FakeRoku known("127.85.4.1");
     FakeRoku stranger("127.85.4.2");
-    state.rokus->replace({RokuDevice{"127.85.4.1", "Lounge", "Roku Express"}});
-    state.index->replace({indexed("abc", "clip.mp4")});
+    state.tv.rokus->replace({RokuDevice{"127.85.4.1", "Lounge", "Roku Express"}});
+    state.library.index->replace({indexed("abc", "clip.mp4")});
 
     EXPECT_EQ(cast({{"rokuIp", "127.85.4.2"}}, kPhonePeer), error_json(kUnknownTv));
     EXPECT_EQ(cast_file({{"rokuIp", "127.85.4.2"}, {"fileId", "abc"}}, kPhonePeer), error_json(kUnknownTv));
@@ -106,7 +106,7 @@ TEST_F(CastRoutes, RemoteClientsCastOnlyToKnownTvs) {
 
 TEST_F(CastRoutes, CastFileErrorsBeforeAnyTvIsAsked) {
     FakeRoku tv("127.85.5.1");
-    state.rokus->replace({RokuDevice{"127.85.5.1", "Den", ""}});
+    state.tv.rokus->replace({RokuDevice{"127.85.5.1", "Den", ""}});
     const auto text_file = dir / "notes.txt";
     const auto photo = dir / "photo.jpg";
     test::write_text(text_file, "hello");
@@ -141,13 +141,13 @@ TEST_F(CastRoutes, CastFileErrorsBeforeAnyTvIsAsked) {
     for (const Case& c : cases) EXPECT_EQ(cast_file(c.body, c.peer), error_json(c.message)) << c.what;
     EXPECT_TRUE(tv.requests().empty());
     // The phone's path was never looked at.
-    EXPECT_TRUE(state.registry->snapshot().empty());
-    EXPECT_TRUE(state.index->snapshot().empty());
+    EXPECT_TRUE(state.library.registry->snapshot().empty());
+    EXPECT_TRUE(state.library.index->snapshot().empty());
 }
 
 TEST_F(CastRoutes, CastFileByIdUnderEitherKeys) {
     FakeRoku tv("127.85.6.1");
-    state.index->replace({indexed("abc", "Beach.mp4")});
+    state.library.index->replace({indexed("abc", "Beach.mp4")});
     for (const Json& body : {Json{{"rokuIp", "127.85.6.1"}, {"fileId", "abc"}}, Json{{"ip", "127.85.6.1"}, {"id", "abc"}},
                              Json{{"rokuIp", 3}, {"ip", "127.85.6.1"}, {"fileId", false}, {"id", "abc"}}}) {
         EXPECT_EQ(cast_file(body), (Json{{"fileId", "abc"}, {"name", "Beach.mp4"}, {"status", "ok"}})) << body.dump();
@@ -160,7 +160,7 @@ TEST_F(CastRoutes, CastFileByIdUnderEitherKeys) {
     // An id the index does not hold still goes to the TV; its name is null.
     EXPECT_EQ(cast_file({{"rokuIp", "127.85.6.1"}, {"fileId", "zzz"}}),
               (Json{{"fileId", "zzz"}, {"name", nullptr}, {"status", "ok"}}));
-    EXPECT_TRUE(state.activity->snapshot().empty());
+    EXPECT_TRUE(state.library.activity->snapshot().empty());
 }
 
 TEST_F(CastRoutes, CastFileByPathFromThisComputer) {
@@ -171,7 +171,7 @@ TEST_F(CastRoutes, CastFileByPathFromThisComputer) {
 
     EXPECT_EQ(cast_file({{"rokuIp", "127.85.7.1"}, {"path", photo.string()}}),
               (Json{{"fileId", id}, {"name", "sunset.jpg"}, {"status", "ok"}}));
-    EXPECT_TRUE(state.registry->snapshot().contains(id));
+    EXPECT_TRUE(state.library.registry->snapshot().contains(id));
     EXPECT_EQ(tv.request_lines().at(1),
               "POST /launch/dev?contentId=" + id + "&mediaType=video&serverUrl=" + kServerUrl);
     // A file id in the body wins over the path.
@@ -203,20 +203,20 @@ TEST_F(CastRoutes, APathJoinsTheLibraryOnlyFromOurOwnPagesAndOnlyWhenTheCastWork
     // Our own page, but the TV cannot be reached: nothing stays behind.
     EXPECT_EQ(cast_file({{"rokuIp", "127.85.9.9"}, {"path", photo.string()}}),
               error_json("Couldn't reach the Roku at 127.85.9.9."));
-    EXPECT_TRUE(state.registry->snapshot().empty());
-    EXPECT_TRUE(state.index->snapshot().empty());
+    EXPECT_TRUE(state.library.registry->snapshot().empty());
+    EXPECT_TRUE(state.library.index->snapshot().empty());
 
     // A file the library already holds stays in it when a cast fails.
     EXPECT_EQ(cast_file(body)["status"], "ok");
     EXPECT_EQ(cast_file({{"rokuIp", "127.85.9.9"}, {"path", photo.string()}})["status"], "error");
-    EXPECT_TRUE(state.registry->snapshot().contains(media_id(photo.string())));
-    EXPECT_EQ(state.index->snapshot().size(), 1u);
+    EXPECT_TRUE(state.library.registry->snapshot().contains(media_id(photo.string())));
+    EXPECT_EQ(state.library.index->snapshot().size(), 1u);
 }
 
 TEST_F(CastRoutes, CastFileFailurePassesTheTvError) {
     EXPECT_EQ(cast_file({{"rokuIp", "127.85.8.9"}, {"fileId", "abc"}}),
               error_json("Couldn't reach the Roku at 127.85.8.9."));
-    EXPECT_TRUE(state.activity->snapshot().empty());
+    EXPECT_TRUE(state.library.activity->snapshot().empty());
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "server/app_state.h"
 #include "tv/discovery.h"
 #include "tv/fake_roku_support.h"
 #include "tv/roku_device_json.h"
 #include "tv/ssdp_search.h"
+#include "tv/tv_state.h"
 
 // Every test here has its own 127.81.N.0/24 and its own SSDP port (only one
 // test uses the real search target), so tests running side by side in the
@@ -198,13 +198,13 @@ TEST_F(Discovery, FindsTwoSetsBySsdpOnTheRealSearchTarget) {
                                 {{"127.81.3.20", roku_ssdp_answer("127.81.3.20")},
                                  {"127.81.3.10", roku_ssdp_answer("127.81.3.10")}},
                                 3);
-    AppState state;
-    state.host = "127.81.3.1";
+    TvState state;
+    std::string server_host = "127.81.3.1";
     state.rokus->replace({device("127.81.3.99", "Old")});
 
     const std::vector<RokuDevice> expected = {device("127.81.3.10", "Den", "Roku Express", ChannelState::missing),
                                               device("127.81.3.20", "Living Room", "Roku Ultra")};
-    EXPECT_EQ(refresh_rokus(state), expected);
+    EXPECT_EQ(refresh_rokus(state, server_host), expected);
     EXPECT_EQ(rokus_snapshot(state), expected);
     // Answering both searches three times over still means one probe.
     EXPECT_EQ(count_of(living.request_lines(), "GET /query/device-info"), 1);
@@ -222,9 +222,9 @@ TEST_F(Discovery, FallsBackToTheSweepWhenNoCandidateIsASet) {
     limited_tv.script("GET /query/apps", {http_reply(401, "")});
     FakeSsdpResponder responder("239.255.255.250", 19104, {{"127.81.4.5", roku_ssdp_answer("127.81.4.5")}});
 
-    AppState state;
-    state.host = "127.81.4.1";
-    const auto found = refresh_rokus(state, options_on_port(19104, std::chrono::milliseconds(400)));
+    TvState state;
+    std::string server_host = "127.81.4.1";
+    const auto found = refresh_rokus(state, server_host, options_on_port(19104, std::chrono::milliseconds(400)));
     const std::vector<RokuDevice> expected = {
         device("127.81.4.7", "kitchen", "Roku Stick"),
         device("127.81.4.254", "Living Room", "Roku Ultra", ChannelState::unknown, true)};
@@ -242,18 +242,18 @@ TEST_F(Discovery, FallsBackToTheSweepWhenNoCandidateIsASet) {
 }
 
 TEST_F(Discovery, NoSetAnywhereStoresAnEmptyListAndABadHostMeansNoSweep) {
-    AppState state;
-    state.host = "127.81.5.1";
+    TvState state;
+    std::string server_host = "127.81.5.1";
     state.rokus->replace({device("127.81.5.9", "Old")});
     const auto options = options_on_port(19105, std::chrono::milliseconds(300));
-    EXPECT_TRUE(refresh_rokus(state, options).empty());
+    EXPECT_TRUE(refresh_rokus(state, server_host, options).empty());
     EXPECT_TRUE(rokus_snapshot(state).empty());
 
     FakeRoku tv("127.81.5.3");
     for (const char* host : {"", "localhost", "127.81.5", "127.81.5.1.2", "127.81.5.01"}) {
         EXPECT_TRUE(sweep_subnet(host).empty()) << host;
-        state.host = host;
-        EXPECT_TRUE(refresh_rokus(state, options).empty()) << host;
+        server_host = host;
+        EXPECT_TRUE(refresh_rokus(state, server_host, options).empty()) << host;
     }
     EXPECT_TRUE(tv.requests().empty());
 }
@@ -263,15 +263,15 @@ TEST_F(Discovery, OverlappingRefreshesShareOnePass) {
     slow.delay = std::chrono::milliseconds(300);
     FakeRoku tv("127.81.6.2", slow);
     FakeSsdpResponder responder("239.255.255.250", 19106, {{"127.81.6.2", roku_ssdp_answer("127.81.6.2")}});
-    AppState state;
-    state.host = "127.81.6.1";
+    TvState state;
+    std::string server_host = "127.81.6.1";
     const auto options = options_on_port(19106, std::chrono::milliseconds(600));
 
     std::vector<RokuDevice> first, second;
-    std::thread a([&] { first = refresh_rokus(state, options); });
+    std::thread a([&] { first = refresh_rokus(state, server_host, options); });
     while (!discovery_running(state)) std::this_thread::yield();
-    AppState copy = state;  // a copy shares the gate, as every thread's copy does
-    std::thread b([&] { second = refresh_rokus(copy, options); });
+    TvState copy = state;  // a copy shares the gate, as every thread's copy does
+    std::thread b([&] { second = refresh_rokus(copy, server_host, options); });
     a.join();
     b.join();
 
@@ -282,7 +282,7 @@ TEST_F(Discovery, OverlappingRefreshesShareOnePass) {
     EXPECT_FALSE(discovery_running(state));
 
     // A refresh asked for after the pass ended runs a pass of its own.
-    EXPECT_EQ(refresh_rokus(state, options), expected);
+    EXPECT_EQ(refresh_rokus(state, server_host, options), expected);
     EXPECT_EQ(count_of(tv.request_lines(), "GET /query/device-info"), 2);
 }
 
