@@ -69,7 +69,7 @@ std::optional<FolderEntry> OpenFolder::next() {
                 // the name leads to.
                 struct stat st {};
                 if (::fstatat(fd_, entry->d_name, &st, 0) != 0) continue;
-                kind = S_ISDIR(st.st_mode) ? EntryKind::folder : S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
+                kind = file_info_from(st).kind;
                 break;
             }
             default:

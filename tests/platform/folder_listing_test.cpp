@@ -37,7 +37,9 @@ struct Tree {
         fs::create_directory_symlink(".", dir / "loop");
         fs::create_symlink("missing", dir / "nowhere");
     }
-    std::string text(const std::string& name = {}) const { return name.empty() ? dir.path().string() : (dir / name).string(); }
+    std::string text(const std::string& name = {}) const {
+        return name.empty() ? dir.path().string() : (dir / name).string();
+    }
 };
 
 TEST(FolderListing, ListsEveryEntryAsWhatItLeadsTo) {
