@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 std::optional<PathItem> item_for_path(LibraryState& state, std::string_view path_text) {
     const std::string path_string(path_text);
     // Links are followed; only a regular file counts (not a folder, FIFO or device).
-    const std::optional<FileInfo> info = path_string.empty() ? std::nullopt : file_info(path_string);
+    const std::optional<FileInfo> info = file_info(path_string);
     if (!info || info->kind != EntryKind::file) return std::nullopt;
 
     const fs::path path(path_string);

@@ -11,7 +11,7 @@ namespace sv {
 namespace {
 
 bool is_directory(const std::string& path) {
-    const std::optional<FileInfo> info = path.empty() ? std::nullopt : file_info(path);
+    const std::optional<FileInfo> info = file_info(path);
     return info && info->kind == EntryKind::folder;
 }
 

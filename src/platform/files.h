@@ -30,8 +30,8 @@ struct FileInfo {
     FileTime changed;   // last status change, which the system sets itself
 };
 
-// What `path` names, following links; nothing when it is missing, a link
-// leads nowhere, or it cannot be looked at.
+// What `path` names, following links; nothing when it is empty or missing, a
+// link leads nowhere, or it cannot be looked at.
 std::optional<FileInfo> file_info(const std::filesystem::path& path);
 
 // The absolute path of `path` with every link, "." and ".." resolved;

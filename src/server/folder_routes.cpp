@@ -15,7 +15,7 @@ namespace {
 enum class PathKind { missing, directory, other };
 
 PathKind path_kind(const std::string& path) {
-    const std::optional<FileInfo> info = path.empty() ? std::nullopt : file_info(path);
+    const std::optional<FileInfo> info = file_info(path);
     if (!info) return PathKind::missing;
     return info->kind == EntryKind::folder ? PathKind::directory : PathKind::other;
 }
