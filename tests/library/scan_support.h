@@ -1,13 +1,15 @@
 #pragma once
 // Helpers for tests that run scans on real temporary trees.
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "library/library_state.h"
+#include "library/scan.h"
+#include "test_support/wait_until.h"
 
 namespace sv::test_tree {
 
@@ -16,20 +18,21 @@ inline std::uint64_t next_generation(LibraryState& state) {
     return state.scan_generation->write([](std::uint64_t& g) { return ++g; });
 }
 
-// Waits (up to 20 s) until `done` holds.
-template <typename F>
-bool wait_until(F&& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 // Scan threads hold copies of the state; once only ours is left, every scan
 // thread has ended.
-inline bool wait_for_scan_threads(const LibraryState& state) {
-    return wait_until([&] { return state.registry.use_count() == 1; });
+inline ::testing::AssertionResult wait_for_scan_threads(const LibraryState& state) {
+    return test::wait_until("every scan thread to end", [&] { return state.registry.use_count() == 1; },
+                            std::chrono::seconds(20));
+}
+
+// The scan's order of the index over whole items (their search text made).
+inline bool index_order_of_items(const MediaItem& a, const MediaItem& b) {
+    return index_order({a.taken, index_sort_name(a), {}}, {b.taken, index_sort_name(b), {}});
+}
+
+// True when the items stand in the order the scan gives the index.
+inline bool in_index_order(const std::vector<MediaItem>& items) {
+    return std::is_sorted(items.begin(), items.end(), index_order_of_items);
 }
 
 inline std::vector<PrepJob> drain(JobQueue& queue) {
