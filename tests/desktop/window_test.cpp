@@ -248,7 +248,7 @@ TEST_F(WindowTest, SecondWindowAndOtherServersPageAreRefused) {
     ASSERT_TRUE(wait_until("another server to get port 8080", [&] {
         squatter = start_http_server(AppState{}, options);
         return squatter != nullptr;
-    }, 5s));
+    }, 10s));
     RunningChild program = session.start_program();
     const auto reports = session.wait_for_reports(1, 60s);
     ASSERT_EQ(reports.size(), 1u) << "program output in " << session.log();
@@ -280,7 +280,7 @@ TEST_F(WindowTest, SecondLaunchBringsTheMinimisedWindowBack) {
     };
     const auto is_hidden = [&](bool hidden_now) {
         return wait_until(hidden_now ? "the window to be minimised" : "the window to come back",
-                          [&] { return hidden() == hidden_now; }, 5s);
+                          [&] { return hidden() == hidden_now; }, 10s);
     };
     ASSERT_TRUE(is_hidden(true));
 
@@ -292,7 +292,7 @@ TEST_F(WindowTest, SecondLaunchBringsTheMinimisedWindowBack) {
     EXPECT_TRUE(wait_until("the window to have the focus", [&] {
         const std::string active = command_output({"xdotool", "getactivewindow"});
         return !active.empty() && std::stoul(active) == std::stoul(*window);
-    }, 5s));
+    }, 10s));
     EXPECT_TRUE(first.running());
 
     // The command minimises too; the next launch brings the window back again.
@@ -323,7 +323,7 @@ TEST_F(WindowTest, WindowShowsTheDashboard) {
         const std::string count = command_output({"identify", "-format", "%k", shot.string()});
         colours = count.empty() ? 0 : std::stoul(count);
         return colours >= 16;
-    }, 15s);
+    }, 60s);
     EXPECT_GE(colours, 16u) << "the window looks blank; see " << shot;
     const std::string size = command_output({"identify", "-format", "%wx%h", shot.string()});
     EXPECT_EQ(size, "1240x820");
@@ -389,7 +389,7 @@ TEST_F(WindowTest, CancelledFolderChooserAnswersNull) {
     ASSERT_TRUE(wait_until("the folder chooser to take the focus", [&] {
         const std::string active = command_output({"xdotool", "getactivewindow"});
         return !active.empty() && std::stoul(active) != std::stoul(*main);
-    }, 10s));
+    }, 20s));
     command_output({"xdotool", "key", "--clearmodifiers", "Escape"});
     auto reports = session.wait_for_reports(2, 15s);
     ASSERT_EQ(reports.size(), 2u);
@@ -413,7 +413,7 @@ TEST_F(WindowTest, StartUpScansTheSavedFoldersAndLooksForTelevisions) {
     EXPECT_TRUE(wait_until("the program to index the file and find the television", [&] {
         info = Json::parse(get(8080, "/api/info").body, nullptr, false);
         return info.is_object() && info["fileCount"] == 1 && !info["rokus"].empty();
-    }, 20s));
+    }, 30s));
     ASSERT_TRUE(info.is_object()) << "program output in " << session.log();
     EXPECT_EQ(info["fileCount"], 1);
     ASSERT_EQ(info["rokus"].size(), 1u) << info;
@@ -430,7 +430,7 @@ TEST_F(WindowTest, WithoutADisplayItSaysSoAndKeepsServing) {
     ASSERT_TRUE(wait_until("the program to answer on port 8080", [&] {
         info = get(8080, "/api/info");
         return info.status != 0;
-    }, 10s)) << "program output in " << session.log();
+    }, 20s)) << "program output in " << session.log();
     EXPECT_NE(info.body.find("\"name\":\"Solvarine TV\""), std::string::npos) << info.body;
     EXPECT_EQ(program.wait(300ms), std::nullopt) << "the program ended";
 

@@ -21,8 +21,7 @@ inline std::uint64_t next_generation(LibraryState& state) {
 // Scan threads hold copies of the state; once only ours is left, every scan
 // thread has ended.
 inline ::testing::AssertionResult wait_for_scan_threads(const LibraryState& state) {
-    return test::wait_until("every scan thread to end", [&] { return state.registry.use_count() == 1; },
-                            std::chrono::seconds(20));
+    return test::wait_until("every scan thread to end", [&] { return state.registry.use_count() == 1; });
 }
 
 // The scan's order of the index over whole items (their search text made).

@@ -271,13 +271,13 @@ TEST_F(ScanTree, SecondQuickRescanWins) {
         ASSERT_TRUE(wait_until("the first scan to find the nine files", [&] {
             const ScanProgress p = state.progress->snapshot();
             return p.scanning && p.indexed >= 9;
-        }, std::chrono::seconds(20)));
+        }));
         first_count = state.progress->snapshot().indexed;
         tree.file("Media/new.jpg", 1);
         start_scan(state);
     });
     ASSERT_TRUE(wait_until("the second scan to queue every file",
-                           [&] { return queue->pending() == first_count + 1; }, std::chrono::seconds(20)));
+                           [&] { return queue->pending() == first_count + 1; }));
     ASSERT_TRUE(wait_for_scan_threads(state));
 
     const auto jobs = drain(*queue);

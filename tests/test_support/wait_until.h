@@ -9,8 +9,8 @@
 
 namespace sv::test {
 
-// Checks `condition` every few milliseconds until it holds or `limit` has
-// passed. An exception from the condition counts as "not yet" (a server
+// Checks `condition` until it holds or `limit` has passed: at once, then
+// after pauses growing from 5 ms to 100 ms. An exception from the condition counts as "not yet" (a server
 // that does not listen yet, say). On failure the result names `what` was
 // awaited, how long, and the last exception's text, so
 // ASSERT_TRUE(wait_until(...)) explains itself.
