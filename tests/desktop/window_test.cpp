@@ -330,9 +330,11 @@ TEST_F(WindowTest, WindowShowsTheDashboard) {
 
     // It can be made no smaller than 700 x 560.
     command_output({"xdotool", "windowsize", *window, "300", "200"});
-    std::this_thread::sleep_for(500ms);
-    const std::string geometry = command_output({"xdotool", "getwindowgeometry", *window});
-    EXPECT_NE(geometry.find("Geometry: 700x560"), std::string::npos) << geometry;
+    std::string geometry;
+    EXPECT_TRUE(wait_until("the window to stop at its smallest size", [&] {
+        geometry = command_output({"xdotool", "getwindowgeometry", *window});
+        return geometry.find("Geometry: 700x560") != std::string::npos;
+    }, 10s)) << geometry;
 }
 
 TEST_F(WindowTest, DroppedFilesReachThePageInOrder) {
