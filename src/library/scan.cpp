@@ -183,7 +183,7 @@ void build_batch(FolderBatch& batch) {
         batch.sort_starts.push_back(static_cast<std::uint32_t>(batch.sort_text.size()));
         set_search_text(item);
         // The lowered name is the sort key as well.
-        batch.sort_text += index_sort_name(item);
+        batch.sort_text += item.search_text.field(3);
         batch.items.push_back(std::move(item));
     }
     batch.sort_starts.push_back(static_cast<std::uint32_t>(batch.sort_text.size()));
@@ -244,8 +244,6 @@ bool report_found(LibraryState& state, std::uint64_t generation, ScanWork& work,
 }
 
 }  // namespace
-
-std::string_view index_sort_name(const MediaItem& item) { return item.search_text.field(3); }
 
 bool index_order(const ScanOrderKey& a, const ScanOrderKey& b) {
     if (a.taken != b.taken) return a.taken > b.taken;

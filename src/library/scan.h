@@ -37,10 +37,6 @@ struct ScanOrderKey {
     ItemRef ref;
 };
 
-// The name an item sorts by: its lower-cased name, as the search text holds
-// it (the item's search text must be made).
-std::string_view index_sort_name(const MediaItem& item);
-
 // The order of the index: true when a sorts before b. Newest "taken" first;
 // equal "taken" by the lower-cased names compared byte for byte (a proper
 // prefix first). Keys equal in both keep their walk order: the scan sorts

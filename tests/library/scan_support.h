@@ -9,6 +9,7 @@
 
 #include "library/library_state.h"
 #include "library/scan.h"
+#include "util/unicode.h"
 #include "test_support/wait_until.h"
 
 namespace sv::test_tree {
@@ -24,9 +25,12 @@ inline ::testing::AssertionResult wait_for_scan_threads(const LibraryState& stat
     return test::wait_until("every scan thread to end", [&] { return state.registry.use_count() == 1; });
 }
 
-// The scan's order of the index over whole items (their search text made).
+// The scan's order of the index over whole items: the comparison the scan
+// sorts with, on keys made as the scan makes them (the lower-cased name).
 inline bool index_order_of_items(const MediaItem& a, const MediaItem& b) {
-    return index_order({a.taken, index_sort_name(a), {}}, {b.taken, index_sort_name(b), {}});
+    const std::string a_name = unicode_lower(a.name);
+    const std::string b_name = unicode_lower(b.name);
+    return index_order({a.taken, a_name, {}}, {b.taken, b_name, {}});
 }
 
 // True when the items stand in the order the scan gives the index.

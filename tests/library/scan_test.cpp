@@ -12,7 +12,6 @@
 #include "library/media_item_json.h"
 #include "library/scan.h"
 #include "library/scan_support.h"
-#include "library/search_text.h"
 #include "library/temp_tree.h"
 
 namespace sv {
@@ -40,7 +39,6 @@ MediaItem named(const std::string& name, std::int64_t taken) {
     MediaItem item;
     item.name = name;
     item.taken = taken;
-    set_search_text(item);
     return item;
 }
 
