@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <thread>
 
-#include <unistd.h>
-
 #include "desktop/bridge_rules.h"
 #include "desktop/shell.h"
 #include "library/library_folders.h"

@@ -2,12 +2,11 @@
 
 #include <filesystem>
 
-#include <sys/stat.h>
-
 #include "library/media_id.h"
 #include "library/media_types.h"
 #include "library/search_text.h"
 #include "library/titles.h"
+#include "platform/files.h"
 #include "util/utf8.h"
 
 namespace sv {
@@ -15,9 +14,9 @@ namespace fs = std::filesystem;
 
 std::optional<PathItem> item_for_path(LibraryState& state, std::string_view path_text) {
     const std::string path_string(path_text);
-    struct stat st {};
     // Links are followed; only a regular file counts (not a folder, FIFO or device).
-    if (path_string.empty() || ::stat(path_string.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const std::optional<FileInfo> info = file_info(path_string);
+    if (!info || info->kind != EntryKind::file) return std::nullopt;
 
     const fs::path path(path_string);
     const std::string file_name = path.filename().string();
@@ -44,7 +43,7 @@ std::optional<PathItem> item_for_path(LibraryState& state, std::string_view path
     MediaItem item;
     item.id = id;
     item.name = repair_utf8(file_name);
-    const TitleParts parts = friendly_title(item.name, st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec));
+    const TitleParts parts = friendly_title(item.name, info->modified.seconds < 0 ? 0 : info->modified.seconds);
     item.title = parts.title;
     item.taken = parts.taken;
     item.group = parts.group;
@@ -56,7 +55,7 @@ std::optional<PathItem> item_for_path(LibraryState& state, std::string_view path
     item.ext = *ext;
     item.mime = mime;
     item.rotation = 0;
-    item.size = static_cast<std::uint64_t>(st.st_size);
+    item.size = info->size;
     item.sizeLabel = size_label(item.size);
     item.folder = parent_name.empty() ? "Root" : repair_utf8(parent_name);
     item.rootFolder = repair_utf8(parent.string());

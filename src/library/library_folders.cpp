@@ -1,30 +1,22 @@
 #include "library/library_folders.h"
 
-#include <cstdlib>
-#include <memory>
-
-#include <sys/stat.h>
-
-#include <gio/gio.h>
-
 #include "library/activity_log.h"
 #include "library/scan.h"
 #include "library/settings_file.h"
+#include "platform/files.h"
+#include "platform/web_links.h"
 #include "util/number_format.h"
 
 namespace sv {
 namespace {
 
 bool is_directory(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const std::optional<FileInfo> info = file_info(path);
+    return info && info->kind == EntryKind::folder;
 }
 
 // The system's final path name of a directory, or the text as given.
-std::string canonical_text(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : path;
-}
+std::string canonical_text(const std::string& path) { return resolved_path(path).value_or(path); }
 
 std::string open_failure(int code) { return "The system could not open that folder (code " + format_int(code) + ")"; }
 
@@ -95,18 +87,9 @@ std::string folder_to_open(std::string_view path) {
 
 std::optional<std::string> open_in_explorer(std::string_view folder) {
     const std::string target = folder_to_open(folder);
-    if (!is_directory(target)) return open_failure(G_IO_ERROR_NOT_FOUND);
-
-    GFile* file = g_file_new_for_path(target.c_str());
-    char* uri = g_file_get_uri(file);
-    g_object_unref(file);
-    GError* error = nullptr;
-    const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-    g_free(uri);
-    if (launched) return std::nullopt;
-    const int code = error != nullptr ? error->code : 0;
-    if (error != nullptr) g_error_free(error);
-    return open_failure(code);
+    const std::optional<int> code = show_folder(target);
+    if (!code) return std::nullopt;
+    return open_failure(*code);
 }
 
 }  // namespace sv

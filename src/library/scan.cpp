@@ -13,16 +13,12 @@
 #include <system_error>
 #include <thread>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "library/library_folders.h"
 #include "library/media_id.h"
 #include "library/media_types.h"
 #include "library/search_text.h"
 #include "library/titles.h"
+#include "platform/folder_listing.h"
 #include "platform/memory.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -132,7 +128,7 @@ std::string text_of(std::string_view bytes) {
 
 // Builds the item and registry entry of every file of the batch.
 void build_batch(FolderBatch& batch) {
-    const int dir_fd = ::open(batch.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::optional<OpenFolder> dir = OpenFolder::open(batch.folder);
     const std::size_t count = batch.starts.size();
     batch.items.reserve(count);
     batch.sort_starts.reserve(count + 1);
@@ -144,10 +140,9 @@ void build_batch(FolderBatch& batch) {
     for (std::size_t i = 0; i < count; ++i) {
         const char* name_bytes = batch.names.data() + batch.starts[i];
         const std::string_view name(name_bytes);
-        struct stat st {};
         // Metadata is read through links; a file whose metadata cannot be
         // read is still indexed, with size and time 0.
-        const bool have_stat = dir_fd >= 0 && ::fstatat(dir_fd, name_bytes, &st, 0) == 0;
+        const FileInfo info = dir ? dir->entry_info(name_bytes).value_or(FileInfo{}) : FileInfo{};
         full_path.resize(base_length);
         full_path += name;
 
@@ -158,8 +153,7 @@ void build_batch(FolderBatch& batch) {
         item.ext = std::move(*ext);
         const MediaKind kind = media_kind(item.ext);
         item.id = media_id(folder_text + item.name);
-        const std::int64_t modified =
-            have_stat && st.st_mtim.tv_sec > 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
+        const std::int64_t modified = info.modified.seconds > 0 ? info.modified.seconds : 0;
         TitleParts parts = friendly_title(item.name, modified);
         item.title = std::move(parts.title);
         item.taken = parts.taken;
@@ -169,7 +163,7 @@ void build_batch(FolderBatch& batch) {
         item.type = media_kind_text(kind);
         item.mime = mime_for_ext(item.ext);
         item.rotation = 0;
-        item.size = have_stat && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        item.size = info.size;
         item.sizeLabel = size_label(item.size);
         item.folder = batch.label;
         item.rootFolder = batch.media_folder;
@@ -187,7 +181,6 @@ void build_batch(FolderBatch& batch) {
         batch.items.push_back(std::move(item));
     }
     batch.sort_starts.push_back(static_cast<std::uint32_t>(batch.sort_text.size()));
-    if (dir_fd >= 0) ::close(dir_fd);
 }
 
 // Runs f on the part under its write lock when the scan is still current;
@@ -487,22 +480,13 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
     if (!scan_is_current(state, generation)) return false;
     const bool top = work.walk_path.empty();
 
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return true;  // cannot be listed: skipped silently
-    struct stat folder_stat {};
-    if (::fstat(fd, &folder_stat) != 0) {
-        ::close(fd);
-        return true;
-    }
-    const std::pair<dev_t, ino_t> identity{folder_stat.st_dev, folder_stat.st_ino};
+    std::optional<OpenFolder> dir = OpenFolder::open(folder);
+    if (!dir) return true;  // cannot be listed: skipped silently
+    const std::optional<FolderIdentity> folder_id = dir->identity();
+    if (!folder_id) return true;
+    const std::pair<std::uint64_t, std::uint64_t> identity{folder_id->device, folder_id->inode};
     if (std::find(work.walk_path.begin(), work.walk_path.end(), identity) != work.walk_path.end()) {
-        ::close(fd);  // a link back to a folder we are inside of
-        return true;
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return true;
+        return true;  // a link back to a folder we are inside of
     }
     work.walk_path.push_back(identity);
 
@@ -511,26 +495,18 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
     if (batch->folder.empty() || batch->folder.back() != '/') batch->folder += '/';
 
     std::vector<std::string> subfolders;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_LNK || type == DT_UNKNOWN) {
-            // Links count as what they lead to; a dangling one is neither.
-            struct stat st {};
-            if (::fstatat(fd, entry->d_name, &st, 0) != 0) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type == DT_DIR) {
+    while (const std::optional<FolderEntry> entry = dir->next()) {
+        const std::string_view name = entry->name;
+        if (entry->kind == EntryKind::folder) {
             if (name.front() == '.' || ascii_iequals(name, "node_modules")) continue;
             subfolders.emplace_back(name);
-        } else if (type == DT_REG && has_media_extension(name)) {
+        } else if (entry->kind == EntryKind::file && has_media_extension(name)) {
             batch->starts.push_back(static_cast<std::uint32_t>(batch->names.size()));
             batch->names.append(name);
             batch->names.push_back('\0');
         }
     }
-    ::closedir(dir);
+    dir.reset();
 
     if (!batch->starts.empty()) {
         batch->label = folder_label(folder, media_folder);

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -73,7 +72,7 @@ struct ScanWork {
     std::uint64_t reported = 0;  // "indexed" as last written to the progress
     // Folders (device, inode) on the current walk path: a link back to one
     // of them is not entered again.
-    std::vector<std::pair<dev_t, ino_t>> walk_path;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> walk_path;
     std::unique_ptr<ScanPipeline> pipeline;
     bool build_here = false;  // helper threads could not be started
 };

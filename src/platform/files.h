@@ -1,7 +1,9 @@
 #pragma once
-// File reading and crash-safe file replacement.
+// File reading, what a path names, and crash-safe file replacement.
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +12,31 @@
 #include <sys/types.h>
 
 namespace sv {
+
+// What a path leads to, links followed.
+enum class EntryKind : std::uint8_t { file, folder, other };
+
+// A time stamp of a file, to the nanosecond.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    auto operator<=>(const FileTime&) const = default;
+};
+
+struct FileInfo {
+    EntryKind kind = EntryKind::other;
+    std::uint64_t size = 0;
+    FileTime modified;  // last write
+    FileTime changed;   // last status change, which the system sets itself
+};
+
+// What `path` names, following links; nothing when it is empty or missing, a
+// link leads nowhere, or it cannot be looked at.
+std::optional<FileInfo> file_info(const std::filesystem::path& path);
+
+// The absolute path of `path` with every link, "." and ".." resolved;
+// nothing when it does not exist or cannot be resolved.
+std::optional<std::string> resolved_path(const std::string& path);
 
 // The whole file, or nothing when it is missing or cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);

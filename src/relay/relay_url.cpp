@@ -1,8 +1,7 @@
 #include "relay/relay_url.h"
 
-#include <arpa/inet.h>
-
 #include "library/remote_settings_view.h"
+#include "platform/address_text.h"
 #include "util/ascii.h"
 
 namespace sv {
@@ -88,11 +87,7 @@ ParsedRelayAddress parse_relay_address(std::string_view url) {
 
 bool is_loopback_host(std::string_view host) {
     if (ascii_iequals(host, "localhost")) return true;
-    const std::string text(host);
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    return is_loopback_address_text(host);
 }
 
 }  // namespace sv

@@ -1,8 +1,5 @@
 #include "server/file_streaming.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -95,15 +92,6 @@ std::optional<std::string> valid_media_id(std::string_view id) {
     return std::string(cleaned);
 }
 
-std::optional<OpenFile> open_at_offset(const fs::path& path, std::uint64_t offset) {
-    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return std::nullopt;
-    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    const auto wanted = static_cast<off_t>(offset);
-    if (::lseek(file.fd(), wanted, SEEK_SET) != wanted) return std::nullopt;
-    return file;
-}
-
 HttpResponse serve_file(const HttpRequest& request, const Guarded<PrepRegistry>& registry,
                         std::string_view id_text) {
     const auto id = valid_media_id(id_text);
@@ -133,7 +121,7 @@ HttpResponse serve_file(const HttpRequest& request, const Guarded<PrepRegistry>&
         }
         end = std::min(end, a + (max_range_bytes - 1));
 
-        auto file = open_at_offset(path, a);
+        auto file = open_for_reading(path, a);
         if (!file) return text_response("Could not read file", 500);
         HttpResponse response = file_reply(206, entry->mime);
         add_header(response, make_header("Content-Range", "bytes " + std::to_string(a) + "-" +
@@ -144,7 +132,7 @@ HttpResponse serve_file(const HttpRequest& request, const Guarded<PrepRegistry>&
         return response;
     }
 
-    auto file = open_at_offset(path, 0);
+    auto file = open_for_reading(path, 0);
     if (!file) return text_response("Could not read file", 500);
     HttpResponse response = file_reply(200, entry->mime);
     response.file = FileRegion{std::move(*file), size};

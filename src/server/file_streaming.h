@@ -28,7 +28,4 @@ std::optional<std::string> valid_media_id(std::string_view id);
 HttpResponse serve_file(const HttpRequest& request, const Guarded<PrepRegistry>& registry,
                         std::string_view id);
 
-// The file opened for reading and positioned at `offset`.
-std::optional<OpenFile> open_at_offset(const std::filesystem::path& path, std::uint64_t offset);
-
 }  // namespace sv

@@ -1,11 +1,10 @@
 // Scans, folder suggestions, opening a folder and the media folder list.
 
-#include <sys/stat.h>
-
 #include "library/folder_suggestions.h"
 #include "library/library_folders.h"
 #include "library/progress.h"
 #include "library/scan.h"
+#include "platform/files.h"
 #include "server/action_helpers.h"
 #include "server/action_route_parts.h"
 #include "server/request_helpers.h"
@@ -16,9 +15,9 @@ namespace {
 enum class PathKind { missing, directory, other };
 
 PathKind path_kind(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return PathKind::missing;
-    return S_ISDIR(st.st_mode) ? PathKind::directory : PathKind::other;
+    const std::optional<FileInfo> info = file_info(path);
+    if (!info) return PathKind::missing;
+    return info->kind == EntryKind::folder ? PathKind::directory : PathKind::other;
 }
 
 // The folder that opening `target` shows: the target when it is a directory,

@@ -1,14 +1,6 @@
 #include "server/http_server.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pthread.h>
-#include <sys/sendfile.h>
-
-#include <csignal>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -29,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "platform/environment.h"
+#include "platform/open_file.h"
 #include "server/connection_limits.h"
 #include "server/responses.h"
 #include "server/router.h"
@@ -133,12 +126,8 @@ public:
         accept();
         for (auto& context : contexts_) {
             io_threads_.emplace_back([context = context.get()] {
-                // sendfile to a client that has gone raises SIGPIPE; blocked
-                // here it only makes the call fail with EPIPE.
-                sigset_t pipe;
-                sigemptyset(&pipe);
-                sigaddset(&pipe, SIGPIPE);
-                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                // sendfile to a client that has gone would raise SIGPIPE.
+                ignore_broken_pipe_on_this_thread();
                 context->run();
             });
         }
@@ -400,14 +389,13 @@ private:
                 return;
             }
             const std::size_t want = static_cast<std::size_t>(std::min(file_left_, sendfile_slice));
-            const ssize_t n = ::sendfile(socket_.native_handle(), file_->file.fd(), nullptr, want);
-            if (n > 0) {
-                file_left_ -= static_cast<std::uint64_t>(n);
-                sent_now += static_cast<std::uint64_t>(n);
+            const FileSend part = send_file_part(socket_.native_handle(), file_->file, want);
+            if (part.status == SendStatus::sent) {
+                file_left_ -= part.bytes;
+                sent_now += part.bytes;
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (part.status == SendStatus::would_block) {
                 arm(server_.options().write_timeout);
                 socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
                     self->disarm();
@@ -430,8 +418,7 @@ private:
     void set_cork(bool on) {
         if (corked_ == on) return;
         corked_ = on;
-        const int value = on ? 1 : 0;
-        ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+        set_tcp_cork(socket_.native_handle(), on);
     }
 
     void finish() {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/open_file.h"
+
 namespace sv {
 
 struct HttpHeader {
@@ -27,24 +29,6 @@ struct HttpRequest {
     std::uint16_t peer_port = 0;
     std::vector<HttpHeader> headers;          // in the order sent
     std::string body;                         // the whole body, possibly not UTF-8
-};
-
-// An open file, read-only, closed when the last owner lets go of it.
-class OpenFile {
-public:
-    OpenFile() = default;
-    explicit OpenFile(int fd) : fd_(fd) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OpenFile& operator=(OpenFile&& other) noexcept;
-    ~OpenFile();
-
-    int fd() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
 };
 
 // `length` bytes of an open file, starting at the file's current position.

@@ -1,23 +1,13 @@
 #include "server/lan_address.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <string_view>
 
+#include "platform/address_text.h"
 #include "util/unicode.h"
 
 namespace sv {
 namespace {
-
-std::optional<std::array<unsigned char, 4>> parse_ipv4(const std::string& text) {
-    in_addr addr{};
-    if (inet_pton(AF_INET, text.c_str(), &addr) != 1) return std::nullopt;
-    std::array<unsigned char, 4> octets;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&addr.s_addr);
-    for (int i = 0; i < 4; ++i) octets[i] = bytes[i];
-    return octets;
-}
 
 bool is_private(const std::array<unsigned char, 4>& a) {
     return a[0] == 10 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168);
@@ -36,7 +26,7 @@ std::optional<std::string> choose_lan_address(const std::vector<AdapterAddress>&
     std::optional<std::string> choice;
     int choice_rank = 0;
     for (const AdapterAddress& adapter : adapters) {
-        const auto octets = parse_ipv4(adapter.address);
+        const auto octets = ipv4_address_bytes(adapter.address);
         if (!octets) continue;  // IPv6 or not an address
         if ((*octets)[0] == 127 || ((*octets)[0] == 169 && (*octets)[1] == 254)) continue;
         if (!is_private(*octets)) continue;

@@ -1,24 +1,17 @@
 #include "server/origin_rules.h"
 
-#include <arpa/inet.h>
-
 #include <string>
 
+#include "platform/address_text.h"
 #include "server/request_helpers.h"
 #include "util/ascii.h"
 
 namespace sv {
 namespace {
 
-bool is_ipv4_literal(const std::string& text) {
-    in_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
+bool is_ipv4_literal(const std::string& text) { return ipv4_address_bytes(text).has_value(); }
 
-bool is_ipv6_literal(const std::string& text) {
-    in6_addr address{};
-    return inet_pton(AF_INET6, text.c_str(), &address) == 1;
-}
+bool is_ipv6_literal(const std::string& text) { return is_ipv6_address_text(text); }
 
 // The host and port of an authority ("host", "host:port", "[v6]:port"),
 // lower-cased; the port is empty when none is written. Nothing for a text

@@ -1,32 +1,18 @@
 #include "server/route_context.h"
 
+#include "platform/address_text.h"
+#include "server/request_helpers.h"
 #include "util/ascii.h"
 
-#include <arpa/inet.h>
-
-#include "server/request_helpers.h"
-
 namespace sv {
-namespace {
-
-bool is_loopback_address(const std::string& address) {
-    in_addr v4{};
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    in6_addr v6{};
-    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-}  // namespace
 
 bool is_relayed(const AppState& state, const HttpRequest& request) {
-    if (!request.peer_address || !is_loopback_address(*request.peer_address)) return false;
+    if (!request.peer_address || !is_loopback_address_text(*request.peer_address)) return false;
     return state.relayed_ports->read([&](const auto& ports) { return ports.count(request.peer_port) > 0; });
 }
 
 bool is_local_client(const AppState& state, const HttpRequest& request) {
-    return request.peer_address && is_loopback_address(*request.peer_address) && !is_relayed(state, request);
+    return request.peer_address && is_loopback_address_text(*request.peer_address) && !is_relayed(state, request);
 }
 
 bool same_site_request(const AppState& state, const HttpRequest& request) {

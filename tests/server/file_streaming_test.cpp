@@ -207,16 +207,5 @@ TEST(ValidMediaId, CleansAndChecks) {
     for (const auto& c : cases) EXPECT_EQ(valid_media_id(c.in), c.out) << c.in;
 }
 
-TEST(OpenAtOffset, PositionsTheFile) {
-    test::TempDir folder;
-    write_bytes(folder.path() / "f", "0123456789");
-    auto file = open_at_offset(folder.path() / "f", 4);
-    ASSERT_TRUE(file);
-    char c = 0;
-    ASSERT_EQ(::read(file->fd(), &c, 1), 1);
-    EXPECT_EQ(c, '4');
-    EXPECT_FALSE(open_at_offset(folder.path() / "missing", 0));
-}
-
 }  // namespace
 }  // namespace sv
