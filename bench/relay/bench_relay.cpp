@@ -1,20 +1,31 @@
 // Streams one file as 8 MiB ranges twice over: straight from our server on
 // loopback, and through the relay tunnel to the fake relay (which counts
 // what reaches it), and prints MB/s of both and their ratio.
+//
+// On a busy machine the MB/s follow the share of the processors each path
+// gets, so the bench also prints the processor time each part of a path
+// spent per GB: the client reading directly, the server, the forwarder's
+// thread and the fake relay process. The parts of a path run side by side,
+// so the busiest one bounds the path ("ceiling": bytes over that part's
+// processor time); the ratio of the two ceilings says whether the forwarder
+// would keep up on an idle machine, and which part limits the tunnel.
 // Usage: bench_relay FILE FAKE_SERVICE_PROGRAM
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -104,6 +115,7 @@ public:
     }
 
     const std::string& url() const { return url_; }
+    pid_t pid() const { return pid_; }
 
     sv::Json next() {
         for (;;) {
@@ -156,17 +168,60 @@ std::uint64_t fetch_through_relay(FakeRelay& relay, std::uint64_t size) {
     return total;
 }
 
-double megabytes_per_second(std::uint64_t bytes, Clock::duration took) {
-    return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(took).count();
+double megabytes_per_second(std::uint64_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
+
+double cpu_seconds(clockid_t clock) {
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0) throw std::runtime_error("clock_gettime");
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// Processor time of the parts of one run, in seconds.
+struct CpuUse {
+    double client = 0;     // this thread: the direct reader, or the relay's driver
+    double server = 0;     // the rest of this process: the HTTP server's threads
+    double forwarder = 0;  // the tunnel session's thread
+    double relay = 0;      // the fake relay process
+};
+
+// The processor clocks to read around each run.
+struct Clocks {
+    clockid_t forwarder;
+    clockid_t relay;
+
+    CpuUse now() const {
+        CpuUse use;
+        use.client = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+        use.forwarder = cpu_seconds(forwarder);
+        use.relay = cpu_seconds(relay);
+        use.server = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - use.client - use.forwarder;
+        return use;
+    }
+};
+
+struct Run {
+    double mb_per_s = 0;
+    CpuUse cpu;
+};
+
 template <typename F>
-double measure(std::uint64_t size, F fetch) {
+Run measure(const Clocks& clocks, std::uint64_t size, F fetch) {
+    const CpuUse before = clocks.now();
     const auto start = Clock::now();
     const std::uint64_t bytes = fetch();
     const auto took = Clock::now() - start;
+    const CpuUse after = clocks.now();
     if (bytes != size) throw std::runtime_error("got " + std::to_string(bytes) + " of " + std::to_string(size) + " bytes");
-    return megabytes_per_second(bytes, took);
+    return {megabytes_per_second(bytes, std::chrono::duration<double>(took).count()),
+            {after.client - before.client, after.server - before.server, after.forwarder - before.forwarder,
+             after.relay - before.relay}};
+}
+
+// The mean of two runs.
+Run mean(const Run& a, const Run& b) {
+    return {(a.mb_per_s + b.mb_per_s) / 2,
+            {(a.cpu.client + b.cpu.client) / 2, (a.cpu.server + b.cpu.server) / 2,
+             (a.cpu.forwarder + b.cpu.forwarder) / 2, (a.cpu.relay + b.cpu.relay) / 2}};
 }
 
 }  // namespace
@@ -199,24 +254,48 @@ int main(int argc, char** argv) {
     });
     relay.next_text("hello");
 
+    Clocks clocks{};
+    if (pthread_getcpuclockid(session.native_handle(), &clocks.forwarder) != 0 ||
+        clock_getcpuclockid(relay.pid(), &clocks.relay) != 0) {
+        throw std::runtime_error("no processor clock for the forwarder or the fake relay");
+    }
+
     // Warm both once, then two rounds in the order direct, relay, relay,
     // direct so that drift in the machine's load weighs on both alike.
-    measure(size, [&] { return fetch_direct(state.port, size); });
-    measure(size, [&] { return fetch_through_relay(relay, size); });
-    const double d1 = measure(size, [&] { return fetch_direct(state.port, size); });
-    const double r1 = measure(size, [&] { return fetch_through_relay(relay, size); });
-    const double r2 = measure(size, [&] { return fetch_through_relay(relay, size); });
-    const double d2 = measure(size, [&] { return fetch_direct(state.port, size); });
-    const double direct = (d1 + d2) / 2, relayed = (r1 + r2) / 2;
+    const auto direct_run = [&] { return measure(clocks, size, [&] { return fetch_direct(state.port, size); }); };
+    const auto relay_run = [&] { return measure(clocks, size, [&] { return fetch_through_relay(relay, size); }); };
+    direct_run();
+    relay_run();
+    const Run d1 = direct_run();
+    const Run r1 = relay_run();
+    const Run r2 = relay_run();
+    const Run d2 = direct_run();
+    const Run direct = mean(d1, d2), relayed = mean(r1, r2);
 
     state.library.remote->write([](sv::RemoteConfig& remote) { remote.sharing = false; });
     session.join();
     server->stop();
     server->wait();
 
-    std::printf("%-16s %10s\n", "path", "MB/s");
-    std::printf("%-16s %10.1f\n", "direct", direct);
-    std::printf("%-16s %10.1f\n", "through relay", relayed);
-    std::printf("ratio relay/direct: %.2f\n", relayed / direct);
+    const double gigabytes = static_cast<double>(size) / 1e9;
+    const auto per_gb = [&](double seconds) { return seconds / gigabytes; };
+    const auto ceiling = [&](double busiest) { return megabytes_per_second(size, busiest); };
+    const double direct_busiest = std::max(direct.cpu.client, direct.cpu.server);
+    const double relayed_busiest = std::max({relayed.cpu.server, relayed.cpu.forwarder, relayed.cpu.relay});
+    const char* limit = relayed_busiest == relayed.cpu.forwarder ? "forwarder"
+                        : relayed_busiest == relayed.cpu.relay   ? "fake relay"
+                                                                 : "server";
+
+    std::printf("%-14s %8s | %-40s | %s\n", "", "", "processor seconds per GB", "");
+    std::printf("%-14s %8s | %9s %9s %9s %9s | %12s\n", "path", "MB/s", "client", "server", "forwarder", "relay",
+                "ceiling MB/s");
+    std::printf("%-14s %8.1f | %9.2f %9.2f %9s %9s | %12.1f\n", "direct", direct.mb_per_s, per_gb(direct.cpu.client),
+                per_gb(direct.cpu.server), "-", "-", ceiling(direct_busiest));
+    std::printf("%-14s %8.1f | %9.2f %9.2f %9.2f %9.2f | %12.1f\n", "through relay", relayed.mb_per_s,
+                per_gb(relayed.cpu.client), per_gb(relayed.cpu.server), per_gb(relayed.cpu.forwarder),
+                per_gb(relayed.cpu.relay), ceiling(relayed_busiest));
+    std::printf("ratio relay/direct: %.2f\n", relayed.mb_per_s / direct.mb_per_s);
+    std::printf("ratio of ceilings (processor time alone): %.2f; the tunnel's busiest part: the %s\n",
+                direct_busiest / relayed_busiest, limit);
     return 0;
 }

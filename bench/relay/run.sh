@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Streams a 1 GiB file as 8 MiB ranges through the relay tunnel and the fake
 # relay on loopback, next to the same ranges fetched straight from our
-# server in the same run, and prints MB/s of both and their ratio.
+# server in the same run, and prints MB/s of both and their ratio, with the
+# processor time each part of either path spent per GB and what that time
+# alone would allow (the figure that holds on an idle machine).
 # Usage: bench/relay/run.sh [BUILD_DIR]   (build first, with the tests)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -21,7 +21,12 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::size_t kHeadLimit = 65536;
-constexpr std::size_t kBodyPiece = 65536;
+// Body pieces are read a little under 64 KiB so that a piece, with its
+// 4-byte id, the WebSocket frame header and the TCP/IP headers, fits one
+// 64 KiB loopback segment: a full 65,536-byte piece went out as a full
+// segment plus a few dozen bytes in a second one, and both ends paid for
+// twice the packets.
+constexpr std::size_t kBodyPiece = 65536 - 128;
 
 // The forwarder's own connection to the media server. Reads wait at most
 // the given time for data; the connection itself has no time limit.
