@@ -43,15 +43,6 @@ int main() {
     state.index->replace(synthetic_index());
     state.tv_access->replace(TvAccessMap{{"192.0.2.10", TvAccess{"custom", {}, {"/home/ann/Pictures/Camera Roll 1"}}}});
 
-    // The same index with its items' search fields not made, as items filled
-    // in by hand are: the search arena lowers them when it is made.
-    LibraryState unlowered;
-    {
-        std::vector<MediaItem> items = synthetic_index();
-        for (MediaItem& item : items) item.search_text = SearchText{};
-        unlowered.index->replace(std::move(items));
-    }
-
     const int rounds = 7, calls = 5;
     const double copy = seconds_per_call([&] { return state.index->snapshot().size(); }, rounds, calls);
 
@@ -72,8 +63,6 @@ int main() {
          [&] { return search_items_text(state, "Sunset", 0, 60, std::nullopt).size(); }},
         {"search_items (name-only match, 300 of 10,000)",
          [&] { return search_items_text(state, "_20240", 0, 300, std::nullopt).size(); }},
-        {"  the same, items built without lowered fields",
-         [&] { return search_items_text(unlowered, "_20240", 0, 300, std::nullopt).size(); }},
         {"visibility_filter (one allowed folder)",
          [&] { return visibility_filter(state, "192.0.2.10")->size(); }},
     };

@@ -1,8 +1,7 @@
 #pragma once
 // A synthetic index for the view benchmarks (100,000 items unless asked
 // otherwise): one big month of a fifth of them, the rest spread over ten years; 1% carry the word
-// "Sunset"; every seventh item is a video. Items carry their lowered search
-// fields, as the scan builds them.
+// "Sunset"; every seventh item is a video.
 
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "library/media_item.h"
-#include "library/search_text.h"
 
 namespace sv::bench {
 
@@ -49,11 +47,10 @@ inline std::vector<MediaItem> synthetic_index(std::size_t count = kItems) {
         item.mime = video ? "video/mp4" : "image/jpeg";
         item.size = 3000000 + i;
         item.sizeLabel = "2.9 MB";
-        item.url = "/media/" + item.id;
-        item.displayUrl = video ? "" : "/display/" + item.id;
-        item.thumbUrl = "/thumbnails/" + item.id;
+        item.has_url = true;
+        item.has_display_url = !video;
+        item.has_thumb_url = true;
         item.state = Readiness::ready;
-        set_search_text(item);  // as the scan does
         items.push_back(std::move(item));
     }
     return items;

@@ -38,7 +38,7 @@ Json albums_json(const std::vector<Album>& albums, const LibrarySnapshot& items)
             } else {
                 ++photos;
             }
-            if (covers.size() < 4 && !item.thumbUrl.empty()) covers.push_back(item.thumbUrl);
+            if (covers.size() < 4 && item.has_thumb_url) covers.push_back(thumb_url(item));
         }
 
         Json entry = Json::object();
@@ -69,8 +69,8 @@ std::optional<Json> album_item_json(const LibraryState& state, const Album& albu
     if (!ids->empty()) {
         state.index->read([&](const LibrarySnapshot& index) {
             for (const MediaItem& item : index) {
-                if (!item.thumbUrl.empty() && ids->contains(item.id)) {
-                    thumb = item.thumbUrl;
+                if (item.has_thumb_url && ids->contains(item.id)) {
+                    thumb = thumb_url(item);
                     return;
                 }
             }

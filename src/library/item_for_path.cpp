@@ -4,7 +4,6 @@
 
 #include "library/media_id.h"
 #include "library/media_types.h"
-#include "library/search_text.h"
 #include "library/titles.h"
 #include "platform/files.h"
 #include "util/utf8.h"
@@ -32,7 +31,7 @@ std::optional<PathItem> item_for_path(LibraryState& state, std::string_view path
     // one item between them.
     const bool added = state.registry->write([&](PrepRegistry& registry) {
         if (registry.contains(id)) return false;
-        registry.emplace(id, PrepEntry{path, mime, std::nullopt, std::nullopt});
+        registry.emplace(id, PrepEntry{path.string(), mime, std::nullopt, std::nullopt});
         return true;
     });
     if (!added) return PathItem{id, false};
@@ -59,12 +58,11 @@ std::optional<PathItem> item_for_path(LibraryState& state, std::string_view path
     item.sizeLabel = size_label(item.size);
     item.folder = parent_name.empty() ? "Root" : repair_utf8(parent_name);
     item.rootFolder = repair_utf8(parent.string());
-    item.url = "/media/" + id;
-    item.displayUrl = kind == MediaKind::photo ? "/display/" + id : std::string();
-    item.thumbUrl.clear();
+    item.has_url = true;
+    item.has_display_url = kind == MediaKind::photo;
+    item.has_thumb_url = false;
     item.state = Readiness::ready;
     item.prepared = false;
-    set_search_text(item);
 
     state.index->append(std::move(item));
     return PathItem{id, true};

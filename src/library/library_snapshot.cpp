@@ -45,24 +45,31 @@ IndexShape build_shape(const LibrarySnapshot& index) {
 SearchArena build_arena(const LibrarySnapshot& index) {
     SearchArena arena;
     arena.name_ends.reserve(index.size());
-    std::array<std::unordered_map<std::string, std::uint32_t>, 3> seen;
+    // Keyed by the text as the items hold it, so each distinct text is
+    // lowered once; neighbours in the index mostly share it, so the text of
+    // the item before is tried first.
+    std::array<std::unordered_map<std::string_view, std::uint32_t>, 3> seen;
+    std::array<std::string_view, 3> last{};
+    std::array<std::uint32_t, 3> last_slot{};
     std::uint32_t at = 0;
     for (const MediaItem& item : index) {
-        SearchText made;
-        if (!item.search_text.made) {
-            // An item filled in by hand: its fields are lowered now.
-            MediaItem copy = item;
-            set_search_text(copy);
-            made = std::move(copy.search_text);
-        }
-        const SearchText& search = item.search_text.made ? item.search_text : made;
+        const std::string* const fields[] = {&item.group, &item.title, &item.folder};
         for (std::size_t f = 0; f < 3; ++f) {
-            const auto [it, added] =
-                seen[f].try_emplace(std::string(search.field(f)), static_cast<std::uint32_t>(arena.distinct[f].size()));
-            if (added) arena.distinct[f].push_back(SearchArena::Text{it->first, {}});
-            arena.distinct[f][it->second].items.push_back(at);
+            const std::string_view text = *fields[f];
+            if (at == 0 || text != last[f]) {
+                const auto [it, added] =
+                    seen[f].try_emplace(text, static_cast<std::uint32_t>(arena.distinct[f].size()));
+                if (added) {
+                    SearchArena::Text lowered;
+                    append_lowered(lowered.text, text);
+                    arena.distinct[f].push_back(std::move(lowered));
+                }
+                last[f] = text;
+                last_slot[f] = it->second;
+            }
+            arena.distinct[f][last_slot[f]].items.push_back(at);
         }
-        arena.names += search.field(3);
+        append_lowered(arena.names, item.name);
         arena.name_ends.push_back(static_cast<std::uint32_t>(arena.names.size()));
         ++at;
     }

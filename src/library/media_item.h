@@ -1,7 +1,6 @@
 #pragma once
 // One indexed photo or video.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,25 +8,6 @@
 namespace sv {
 
 enum class Readiness { ready, preparing, unverified };
-
-// The four fields a search looks in ("group", "title", "folder", "name", in
-// that order), each lower-cased on its own by the full Unicode mapping and
-// stored one after another in `text`; field k ends at `ends[k]`. Made once
-// when the item is built (`set_search_text`), so a search compares bytes
-// without lower-casing anything. An item whose `made` is false (one filled
-// in by hand) is lowered field by field at search time instead.
-struct SearchText {
-    std::string text;
-    std::array<std::uint32_t, 4> ends{};
-    bool made = false;
-
-    std::string_view field(std::size_t k) const {
-        const std::uint32_t begin = k == 0 ? 0 : ends[k - 1];
-        return std::string_view(text).substr(begin, ends[k] - begin);
-    }
-
-    bool operator==(const SearchText&) const = default;
-};
 
 struct MediaItem {
     std::string id;
@@ -44,17 +24,29 @@ struct MediaItem {
     std::string sizeLabel;
     std::string folder;
     std::string rootFolder;
-    std::string url;
-    std::string displayUrl;
-    std::string thumbUrl;
     Readiness state = Readiness::preparing;
     bool prepared = false;
-    // Derived from group, title, folder and name; not part of the JSON form.
-    // Whoever changes one of those four after building calls
-    // `set_search_text` again.
-    SearchText search_text;
+    // The item's links are made from its id when asked for (see item_url
+    // and the two below); each flag says whether the link is there, and a
+    // missing link reads "".
+    bool has_url = false;
+    bool has_display_url = false;
+    bool has_thumb_url = false;
 
     bool operator==(const MediaItem&) const = default;
 };
+
+// "/media/{id}": the file itself.
+inline std::string item_url(const MediaItem& item) { return item.has_url ? "/media/" + item.id : std::string(); }
+
+// "/display/{id}": a screen-sized picture of a photo.
+inline std::string display_url(const MediaItem& item) {
+    return item.has_display_url ? "/display/" + item.id : std::string();
+}
+
+// "/thumbnails/{id}".
+inline std::string thumb_url(const MediaItem& item) {
+    return item.has_thumb_url ? "/thumbnails/" + item.id : std::string();
+}
 
 }  // namespace sv

@@ -4,6 +4,25 @@
 
 namespace sv {
 
+namespace {
+
+// A link made from the item's id, as a JSON string: the prefix is plain
+// text, so only the id needs escaping.
+void append_link(std::string& out, bool present, std::string_view prefix, const std::string& id) {
+    if (!present) {
+        out += "\"\"";
+        return;
+    }
+    out += '"';
+    out += prefix;
+    const std::size_t at = out.size();
+    append_json_string(out, id);
+    // The id's own quotes: the opening one goes, the closing one stays.
+    out.erase(at, 1);
+}
+
+}  // namespace
+
 std::string readiness_text(Readiness state) {
     switch (state) {
         case Readiness::ready:
@@ -38,9 +57,9 @@ void to_json(Json& out, const MediaItem& item) {
         {"sizeLabel", item.sizeLabel},
         {"folder", item.folder},
         {"rootFolder", item.rootFolder},
-        {"url", item.url},
-        {"displayUrl", item.displayUrl},
-        {"thumbUrl", item.thumbUrl},
+        {"url", item_url(item)},
+        {"displayUrl", display_url(item)},
+        {"thumbUrl", thumb_url(item)},
         {"state", readiness_text(item.state)},
         {"prepared", item.prepared},
     };
@@ -49,7 +68,7 @@ void to_json(Json& out, const MediaItem& item) {
 void append_media_item_json(std::string& out, const MediaItem& item) {
     // The keys in ascending byte order, as the object form writes them.
     out += "{\"displayUrl\":";
-    append_json_string(out, item.displayUrl);
+    append_link(out, item.has_display_url, "/display/", item.id);
     out += ",\"ext\":";
     append_json_string(out, item.ext);
     out += ",\"folder\":";
@@ -79,13 +98,13 @@ void append_media_item_json(std::string& out, const MediaItem& item) {
     out += "\",\"taken\":";
     append_json_number(out, item.taken);
     out += ",\"thumbUrl\":";
-    append_json_string(out, item.thumbUrl);
+    append_link(out, item.has_thumb_url, "/thumbnails/", item.id);
     out += ",\"title\":";
     append_json_string(out, item.title);
     out += ",\"type\":";
     append_json_string(out, item.type);
     out += ",\"url\":";
-    append_json_string(out, item.url);
+    append_link(out, item.has_url, "/media/", item.id);
     out += '}';
 }
 

@@ -45,7 +45,7 @@ void prepare_photo(LibraryState& state, const std::string& id, const PrepEntry& 
 }
 
 void prepare_video_entry(LibraryState& state, const std::string& id, const PrepEntry& entry) {
-    const fs::path& source = entry.source;
+    const fs::path source = entry.source;
     state.progress->write([&](ScanProgress& progress) { progress.current = file_name_text(source); });
 
     const fs::path copy = prepared_copy_path(state, id);
@@ -174,15 +174,16 @@ void record_prepared(LibraryState& state, const std::string& id, const std::opti
     state.registry->write([&](PrepRegistry& registry) {
         const auto it = registry.find(id);
         if (it == registry.end()) return;
-        it->second.prepared = prepared;
-        if (thumbnail) it->second.thumbnail = *thumbnail;
+        it->second.prepared.reset();
+        if (prepared) it->second.prepared = prepared->string();
+        if (thumbnail) it->second.thumbnail = thumbnail->string();
         if (prepared) it->second.mime = "video/mp4";
     });
     state.index->update_first(id, [&](MediaItem& item) {
         item.rotation = rotation;
         item.prepared = prepared.has_value();
         item.state = failed ? Readiness::unverified : Readiness::ready;
-        if (thumbnail) item.thumbUrl = "/thumbnails/" + id;
+        if (thumbnail) item.has_thumb_url = true;
         if (prepared) item.mime = "video/mp4";
     });
     count_finished_job(state);
@@ -191,7 +192,7 @@ void record_prepared(LibraryState& state, const std::string& id, const std::opti
 void update_prep_entry(Guarded<PrepRegistry>& registry, const std::string& id, const fs::path& thumbnail) {
     registry.write([&](PrepRegistry& entries) {
         const auto it = entries.find(id);
-        if (it != entries.end()) it->second.thumbnail = thumbnail;
+        if (it != entries.end()) it->second.thumbnail = thumbnail.string();
     });
 }
 

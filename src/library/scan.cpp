@@ -167,17 +167,15 @@ void build_batch(FolderBatch& batch) {
         item.sizeLabel = size_label(item.size);
         item.folder = batch.label;
         item.rootFolder = batch.media_folder;
-        item.url = "/media/" + item.id;
-        if (kind == MediaKind::photo) item.displayUrl = "/display/" + item.id;
-        item.thumbUrl = "/thumbnails/" + item.id;
+        item.has_url = true;
+        item.has_display_url = kind == MediaKind::photo;
+        item.has_thumb_url = true;
         item.state = batch.ffmpeg ? Readiness::preparing : Readiness::ready;
         item.prepared = false;
 
         batch.entries.insert_or_assign(item.id, PrepEntry{full_path, item.mime, std::nullopt, std::nullopt});
         batch.sort_starts.push_back(static_cast<std::uint32_t>(batch.sort_text.size()));
-        set_search_text(item);
-        // The lowered name is the sort key as well.
-        batch.sort_text += item.search_text.field(3);
+        append_lowered(batch.sort_text, item.name);
         batch.items.push_back(std::move(item));
     }
     batch.sort_starts.push_back(static_cast<std::uint32_t>(batch.sort_text.size()));
@@ -331,8 +329,12 @@ bool publish_if_current(LibraryState& state, std::uint64_t generation, SnapshotP
 // publication: the items stay where they are, only the order is new, and
 // the shared registry gets only the entries found since the last one (the
 // first publication of a scan replaces it). The next interval counts from
-// the end of this publication. False when the scan is stale.
+// the end of this publication, lengthened by three times what it took: a
+// publication costs more the more was found and the walk waits while it
+// runs, so publishing takes at most a quarter of the scan's time and a whole
+// scan stays linear in its files. False when the scan is stale.
 bool publish_copy(LibraryState& state, std::uint64_t generation, ScanWork& work) {
+    const auto started = std::chrono::steady_clock::now();
     PrepRegistry registry;
     SnapshotPtr index;
     {
@@ -356,7 +358,8 @@ bool publish_copy(LibraryState& state, std::uint64_t generation, ScanWork& work)
                                               }
                                           }) &&
                          publish_if_current(state, generation, std::move(index));
-    work.clock = std::chrono::steady_clock::now();
+    const auto ended = std::chrono::steady_clock::now();
+    work.clock = ended + 3 * (ended - started);
     return current;
 }
 

@@ -66,7 +66,7 @@ struct ScanWork {
     // publication adds only these to the shared registry.
     PrepRegistry unpublished;
     bool registry_published = false;  // a partial publication has replaced the shared registry
-    std::chrono::steady_clock::time_point clock;  // last publication (or the start)
+    std::chrono::steady_clock::time_point clock;  // where the next publication interval counts from
 
     bool ffmpeg = false;         // items start "preparing" when ffmpeg is there
     std::uint64_t reported = 0;  // "indexed" as last written to the progress

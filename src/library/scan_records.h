@@ -19,12 +19,14 @@ struct ScanProgress {
     bool operator==(const ScanProgress&) const = default;
 };
 
-// Which file to serve for one media id.
+// Which file to serve for one media id. The paths are kept as plain text:
+// a path object also keeps a list of its parts, which for every file of a
+// big library costs more than the text itself.
 struct PrepEntry {
-    std::filesystem::path source;
+    std::string source;
     std::string mime;
-    std::optional<std::filesystem::path> prepared;
-    std::optional<std::filesystem::path> thumbnail;
+    std::optional<std::string> prepared;
+    std::optional<std::string> thumbnail;
 };
 
 using PrepRegistry = std::unordered_map<std::string, PrepEntry>;

@@ -68,21 +68,7 @@ struct FieldMatch {
 
 constexpr std::size_t kNoMatch = 4;
 
-// The rank of an item whose fields were lowered when it was built: the
-// first field that holds the needle. The fields lie one after another, so
-// one pass finds the earliest occurrence; an occurrence that runs over the
-// end of its field is no match and the pass goes on after its first byte.
-std::size_t rank_in(const SearchText& search, std::string_view needle) {
-    const std::string_view text(search.text);
-    std::size_t field = 0;
-    for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-        while (at >= search.ends[field]) ++field;
-        if (at + needle.size() <= search.ends[field]) return field;
-    }
-    return kNoMatch;
-}
-
-// The rank of an item filled in by hand, lowered field by field now.
+// The rank of an item: the first of its fields that holds the needle.
 std::size_t rank_lowering(const MediaItem& item, std::array<FieldMatch, 4>& matches, std::string_view needle) {
     const std::array<const std::string*, 4> fields{&item.group, &item.title, &item.folder, &item.name};
     for (std::size_t rank = 0; rank < fields.size(); ++rank) {
@@ -187,8 +173,7 @@ std::string search_items_text(const LibraryState& state, std::string_view text, 
     } else {
         std::array<FieldMatch, 4> matches;
         for_each_input(*index, filter, [&](const MediaItem& item) {
-            const std::size_t rank =
-                item.search_text.made ? rank_in(item.search_text, needle) : rank_lowering(item, matches, needle);
+            const std::size_t rank = rank_lowering(item, matches, needle);
             if (rank != kNoMatch) ranked[rank].push_back(&item);
         });
     }

@@ -1,15 +1,9 @@
 #include "library/search_text.h"
 
-#include <string_view>
-
 #include "util/unicode.h"
 
 namespace sv {
 
-namespace {
-
-// Appends the field lower-cased by the full Unicode mapping. ASCII text
-// (nearly every field) is lowered while it is copied, with no temporary.
 void append_lowered(std::string& out, std::string_view field) {
     for (char c : field) {
         if (static_cast<unsigned char>(c) >= 0x80) {
@@ -25,18 +19,15 @@ void append_lowered(std::string& out, std::string_view field) {
     }
 }
 
-}  // namespace
-
-void set_search_text(MediaItem& item) {
-    SearchText& search = item.search_text;
-    search.text.clear();
+SearchText search_text_of(const MediaItem& item) {
+    SearchText search;
     search.text.reserve(item.group.size() + item.title.size() + item.folder.size() + item.name.size());
     const std::string* const fields[] = {&item.group, &item.title, &item.folder, &item.name};
     for (std::size_t k = 0; k < 4; ++k) {
         append_lowered(search.text, *fields[k]);
         search.ends[k] = static_cast<std::uint32_t>(search.text.size());
     }
-    search.made = true;
+    return search;
 }
 
 }  // namespace sv

@@ -16,7 +16,7 @@ using test::video;
 
 std::vector<MediaItem> trip_items() {
     MediaItem bare = at(photo("bare"), "D:\\Media", "Trip/bare.jpg");
-    bare.thumbUrl.clear();
+    bare.has_thumb_url = false;
     MediaItem webm = at(photo("webm"), "D:\\Media", "Trip2/w.webm");
     webm.mime = "video/webm";  // the mime decides the kind, not "type"
     return {

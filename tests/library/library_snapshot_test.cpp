@@ -15,7 +15,6 @@
 #include "library/scan.h"
 #include "library/scan_support.h"
 #include "library/search_items.h"
-#include "library/search_text.h"
 #include "library/temp_tree.h"
 #include "library/view_index_fixture.h"
 #include "util/json_text.h"
@@ -78,7 +77,7 @@ TEST(LibrarySnapshot, ReadersKeepTheirSnapshotAndCachesFollowEveryChange) {
     // reader's snapshot and its text stay as they were.
     ASSERT_TRUE(state.index->update_first("b", [](MediaItem& item) {
         item.state = Readiness::preparing;
-        item.thumbUrl.clear();
+        item.has_thumb_url = false;
     }));
     EXPECT_FALSE(state.index->update_first("nothing", [](MediaItem&) { FAIL(); }));
     const SnapshotPtr after = state.index->current();
@@ -104,22 +103,20 @@ TEST(LibrarySnapshot, ReadersKeepTheirSnapshotAndCachesFollowEveryChange) {
 // Search over the arena of the whole index must find what the item-by-item
 // search of a filtered list finds, for matches at field and item edges.
 TEST(LibrarySnapshot, ArenaSearchMatchesTheItemByItemSearch) {
-    auto named = [](std::string id, std::string group, std::string title, std::string folder, std::string name,
-                    bool lowered) {
+    auto named = [](std::string id, std::string group, std::string title, std::string folder, std::string name) {
         MediaItem item = photo(id, group, 0);
         item.title = std::move(title);
         item.folder = std::move(folder);
         item.name = std::move(name);
-        if (lowered) set_search_text(item);
         return item;
     };
     std::vector<MediaItem> items = {
-        named("1", "July 2024", "Beach", "Trip", "ab.jpg", true),
-        named("2", "July 2024", "Sea", "Tri", "pab.jpg", true),     // "trip" only across folder and name
-        named("3", "Undated", "x", "y", "tripz.jpg", true),
-        named("4", "July 2024", "ÜBER", "Ordner", "über.png", false),  // lowered at search time
-        named("5", "beach days", "other", "beach", "beach.jpg", true),
-        named("6", "June 2024", "y", "z", "end.jpgj", true),          // "jpgj" then next item's "july"
+        named("1", "July 2024", "Beach", "Trip", "ab.jpg"),
+        named("2", "July 2024", "Sea", "Tri", "pab.jpg"),     // "trip" only across folder and name
+        named("3", "Undated", "x", "y", "tripz.jpg"),
+        named("4", "July 2024", "ÜBER", "Ordner", "über.png"),  // beyond ASCII
+        named("5", "beach days", "other", "beach", "beach.jpg"),
+        named("6", "June 2024", "y", "z", "end.jpgj"),          // "jpgj" then next item's "july"
     };
     LibraryState state = test::state_with(items);
     IdSet all;

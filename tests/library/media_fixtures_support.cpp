@@ -111,8 +111,8 @@ void add_item(LibraryState& state, const std::string& id, const fs::path& source
     item.path = source.string();
     item.type = mime.starts_with("image/") ? "photo" : "video";
     item.mime = mime;
-    item.url = "/media/" + id;
-    item.thumbUrl = "/thumbnails/" + id;
+    item.has_url = true;
+    item.has_thumb_url = true;
     item.state = Readiness::preparing;
     state.index->write([&](std::vector<MediaItem>& items) { items.push_back(item); });
     state.registry->write([&](PrepRegistry& registry) { registry[id] = PrepEntry{source, mime, {}, {}}; });

@@ -92,9 +92,9 @@ TEST_F(ItemForPath, UpperCaseExtensionMakesAReadyPhoto) {
     EXPECT_EQ(item.sizeLabel, "2.0 KB");
     EXPECT_EQ(item.folder, "Trip");
     EXPECT_EQ(item.rootFolder, (tree.root() / "Trip").string());
-    EXPECT_EQ(item.url, "/media/" + *id);
-    EXPECT_EQ(item.displayUrl, "/display/" + *id);
-    EXPECT_EQ(item.thumbUrl, "");
+    EXPECT_EQ(item_url(item), "/media/" + *id);
+    EXPECT_EQ(display_url(item), "/display/" + *id);
+    EXPECT_EQ(thumb_url(item), "");
     EXPECT_EQ(item.state, Readiness::ready);
     EXPECT_FALSE(item.prepared);
     EXPECT_EQ(item.rotation, 0);
@@ -113,7 +113,7 @@ TEST_F(ItemForPath, VideoUsesFileTimeAndHasNoDisplayUrl) {
     ASSERT_TRUE(item_for_path(state, path.string()));
     const MediaItem item = state.index->snapshot().at(0);
     EXPECT_EQ(item.type, "video");
-    EXPECT_EQ(item.displayUrl, "");
+    EXPECT_EQ(display_url(item), "");
     EXPECT_EQ(item.title, "clip");
     EXPECT_EQ(item.group, "January 2023");
     EXPECT_EQ(item.taken, 1672914900);

@@ -348,7 +348,7 @@ TEST(PreparationArguments, FailedTranscodeLeavesTheSourceAndNoVerdict) {
     EXPECT_EQ(item.state, Readiness::unverified);
     EXPECT_FALSE(item.prepared);
     EXPECT_EQ(item.mime, "video/x-msvideo");
-    EXPECT_EQ(item.thumbUrl, "/thumbnails/" + vid);
+    EXPECT_EQ(thumb_url(item), "/thumbnails/" + vid);
     EXPECT_EQ(entry_of(fake.state, vid).thumbnail, thumbnail_path(fake.state, vid));
     EXPECT_EQ(folder_names(fake.state.cache_dir), std::vector<std::string>{});
 }
@@ -514,7 +514,7 @@ TEST(PrepJobs, StaleOrUnknownJobsChangeNothing) {
 TEST(PrepJobs, RecordPreparedUpdatesEachPartInTurn) {
     LibraryState state;
     add_item(state, vid, "/m/a.avi", "video/x-msvideo");
-    state.index->write([](std::vector<MediaItem>& items) { items[0].thumbUrl.clear(); });
+    state.index->write([](std::vector<MediaItem>& items) { items[0].has_thumb_url = false; });
     state.progress->write([](ScanProgress& p) {
         p.queued = 0;
         p.current = "a.avi";
@@ -525,7 +525,7 @@ TEST(PrepJobs, RecordPreparedUpdatesEachPartInTurn) {
     EXPECT_EQ(item.rotation, -90);
     EXPECT_TRUE(item.prepared);
     EXPECT_EQ(item.mime, "video/mp4");
-    EXPECT_EQ(item.thumbUrl, "/thumbnails/" + vid);
+    EXPECT_EQ(thumb_url(item), "/thumbnails/" + vid);
     PrepEntry entry = entry_of(state, vid);
     EXPECT_EQ(entry.prepared, fs::path("/c/x.mp4"));
     EXPECT_EQ(entry.thumbnail, fs::path("/t/x.jpg"));

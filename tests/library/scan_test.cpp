@@ -134,16 +134,16 @@ TEST_F(ScanTree, IndexesMediaFilesWithTheirFields) {
     EXPECT_EQ(clip.sizeLabel, "2.9 KB");
     EXPECT_EQ(clip.folder, "Root");
     EXPECT_EQ(clip.rootFolder, media);
-    EXPECT_EQ(clip.url, "/media/" + clip.id);
-    EXPECT_EQ(clip.displayUrl, "");
-    EXPECT_EQ(clip.thumbUrl, "/thumbnails/" + clip.id);
+    EXPECT_EQ(item_url(clip), "/media/" + clip.id);
+    EXPECT_EQ(display_url(clip), "");
+    EXPECT_EQ(thumb_url(clip), "/thumbnails/" + clip.id);
     EXPECT_EQ(clip.state, Readiness::ready);
     EXPECT_FALSE(clip.prepared);
 
     const MediaItem& jpeg = items.at(media + "|photo.JPEG");
     EXPECT_EQ(jpeg.type, "photo");
     EXPECT_EQ(jpeg.ext, ".jpeg");
-    EXPECT_EQ(jpeg.displayUrl, "/display/" + jpeg.id);
+    EXPECT_EQ(display_url(jpeg), "/display/" + jpeg.id);
 
     const MediaItem& trip = items.at(media + "|2023/Trip/IMG_20230105_101500.jpg");
     EXPECT_EQ(trip.folder, "Trip");

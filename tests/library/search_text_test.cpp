@@ -1,5 +1,5 @@
-// The lowered search fields that the scan and item_for_path store in each
-// item, and the search over them.
+// The lowered search fields of the items the scan and item_for_path build,
+// and the search over them.
 
 #include <iterator>
 #include <string>
@@ -59,20 +59,20 @@ std::vector<std::string> lowered_fields(const MediaItem& item) {
 }
 
 std::vector<std::string> stored_fields(const MediaItem& item) {
+    const SearchText search = search_text_of(item);
     std::vector<std::string> out;
-    for (std::size_t k = 0; k < 4; ++k) out.emplace_back(item.search_text.field(k));
+    for (std::size_t k = 0; k < 4; ++k) out.emplace_back(search.field(k));
     return out;
 }
 
-TEST_F(LoweredFields, ScanAndItemForPathStoreEachFieldLowered) {
+TEST_F(LoweredFields, EachFieldIsLoweredOnItsOwn) {
     const std::vector<MediaItem> index = state.index->snapshot();
     ASSERT_EQ(index.size(), std::size(kFiles) + 2);
     for (const MediaItem& item : index) {
-        EXPECT_TRUE(item.search_text.made) << item.path;
         const std::vector<std::string> lowered = lowered_fields(item);
         EXPECT_EQ(stored_fields(item), lowered) << item.path;
         // Nothing but the four fields is stored.
-        EXPECT_EQ(item.search_text.text, lowered[0] + lowered[1] + lowered[2] + lowered[3]) << item.path;
+        EXPECT_EQ(search_text_of(item).text, lowered[0] + lowered[1] + lowered[2] + lowered[3]) << item.path;
     }
 
     struct Expect {
@@ -90,38 +90,43 @@ TEST_F(LoweredFields, ScanAndItemForPathStoreEachFieldLowered) {
         int seen = 0;
         for (const MediaItem& item : index) {
             if (item.name != e.name) continue;
-            EXPECT_EQ(item.search_text.field(e.field), e.lowered) << e.name << " " << item.path;
+            EXPECT_EQ(search_text_of(item).field(e.field), e.lowered) << e.name << " " << item.path;
             ++seen;
         }
         EXPECT_EQ(seen, e.name == std::string("ΣΟΦΙΑ.png") ? 1 : 2) << e.name;  // scanned, and added by path
     }
     for (const MediaItem& item : index) {
         if (item.name == "ΟΔΟΣ.jpg" && item.folder != "Loose") {
-            EXPECT_EQ(item.search_text.field(2), "ταξιδι στη ροδος");  // folder: final sigma
+            EXPECT_EQ(search_text_of(item).field(2), "ταξιδι στη ροδος");  // folder: final sigma
         }
     }
 }
 
-// Searches answer exactly what they answered when every field was lowered
-// per query: the same index with the stored fields dropped is the peer.
+// The search of the whole index (over its arena) answers exactly what the
+// item-by-item search, which lowers each field as it goes, answers for a
+// list that admits every item; and lists that admit fewer narrow it down.
 TEST_F(LoweredFields, SearchAnswersAsWhenLoweringPerQuery) {
-    std::vector<MediaItem> unmade = state.index->snapshot();
-    for (MediaItem& item : unmade) item.search_text = SearchText{};
-    LibraryState peer;
-    peer.index->replace(std::move(unmade));
-
+    const std::vector<MediaItem> index = state.index->snapshot();
+    IdSet every;
+    for (const MediaItem& item : index) every.insert(item.id);
     const std::vector<std::string> texts = {
         "ΟΔΟΣ", "οδος", "οδοσ", "Οδοσ.JPG", "ΡΟΔΟΣ", "İstanbul", "istanbul", "\xCC\x87", "trip", " TRIP ",
         "sunset", "March 2024", "2024", ".jpg", "i", "σ", "ς", "Thursday 5 January 2023", "\xE2\x80\x83" "beach ",
     };
-    const std::optional<IdSet> filters[] = {std::nullopt, IdSet{}, IdSet{state.index->snapshot().front().id}};
     for (const std::string& text : texts) {
-        for (const auto& filter : filters) {
-            for (std::uint64_t offset : {0, 1}) {
-                const Json ours = search_items(state, text, offset, 2, filter);
-                EXPECT_EQ(ours, search_items(peer, text, offset, 2, filter)) << text << " at " << offset;
-            }
+        for (std::uint64_t offset : {0, 1}) {
+            const Json whole = search_items(state, text, offset, 2, std::nullopt);
+            EXPECT_EQ(whole, search_items(state, text, offset, 2, every)) << text << " at " << offset;
+            EXPECT_EQ(search_items(state, text, offset, 2, IdSet{}).at("count"), 0) << text;
         }
+        // One admitted item: found exactly when the whole index finds it.
+        const Json one = search_items(state, text, 0, 300, IdSet{index.front().id});
+        const Json all = search_items(state, text, 0, 300, std::nullopt);
+        bool listed = false;
+        for (const Json& item : all.at("items")) {
+            listed = listed || item.at("id") == index.front().id;
+        }
+        EXPECT_EQ(one.at("count"), listed ? 1 : 0) << text;
     }
     EXPECT_EQ(search_items(state, "ΟΔΟΣ", 0, 60, std::nullopt).at("count"), 2);  // the two titles
     EXPECT_EQ(search_items(state, "istanbul", 0, 60, std::nullopt).at("count"), 0);
@@ -135,7 +140,8 @@ TEST_F(LoweredFields, NeedleAcrossTwoFieldsDoesNotMatch) {
     int tried = 0;
     for (const MediaItem& item : index) {
         for (std::size_t k = 0; k + 1 < 4; ++k) {
-            const std::string left(item.search_text.field(k)), right(item.search_text.field(k + 1));
+            const SearchText search = search_text_of(item);
+            const std::string left(search.field(k)), right(search.field(k + 1));
             if (left.size() < 3 || right.size() < 3) continue;
             const std::string needle = left.substr(left.size() - 3) + right.substr(0, 3);
             bool inside_a_field = false;
@@ -155,19 +161,18 @@ TEST_F(LoweredFields, NeedleAcrossTwoFieldsDoesNotMatch) {
     EXPECT_EQ(search_items(state, std::string("trip\0img", 8), 0, 60, std::nullopt).at("count"), 0);
 }
 
-// Setting the fields again after a change replaces what was stored.
-TEST(SetSearchText, FollowsTheFieldsWhenMadeAgain) {
+// Each field is lowered as a whole and on its own; an empty field stays
+// empty between its neighbours.
+TEST(SearchTextOf, LowersEachFieldOnItsOwn) {
     MediaItem item;
     item.group = "Undated";
     item.title = "ΟΔΟΣ";
     item.name = "ΟΔΟΣ.jpg";
-    set_search_text(item);
     EXPECT_EQ(stored_fields(item), (std::vector<std::string>{"undated", "οδος", "", "οδοσ.jpg"}));
     item.title = "Beach";
     item.folder = "Ἀθῆναι";
-    set_search_text(item);
     EXPECT_EQ(stored_fields(item), lowered_fields(item));
-    EXPECT_EQ(item.search_text.text, "undatedbeach" + unicode_lower("Ἀθῆναι") + "οδοσ.jpg");
+    EXPECT_EQ(search_text_of(item).text, "undatedbeach" + unicode_lower("Ἀθῆναι") + "οδοσ.jpg");
 }
 
 }  // namespace

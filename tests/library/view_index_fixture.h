@@ -30,9 +30,9 @@ inline MediaItem photo(const std::string& id, const std::string& group = "July 2
     item.sizeLabel = "2.0 KB";
     item.folder = "misc";
     item.rootFolder = "D:\\Media";
-    item.url = "/media/" + id;
-    item.displayUrl = "/display/" + id;
-    item.thumbUrl = "/thumbnails/" + id;
+    item.has_url = true;
+    item.has_display_url = true;
+    item.has_thumb_url = true;
     item.state = Readiness::ready;
     return item;
 }
@@ -44,7 +44,7 @@ inline MediaItem video(const std::string& id, const std::string& group = "July 2
     item.type = "video";
     item.ext = ".mp4";
     item.mime = "video/mp4";
-    item.displayUrl.clear();
+    item.has_display_url = false;
     return item;
 }
 

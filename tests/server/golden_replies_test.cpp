@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "library/search_text.h"
 #include "library/view_index_fixture.h"
 #include "server/router.h"
 
@@ -41,7 +40,6 @@ MediaItem item(MediaItem base, std::string name, std::string title, std::string 
     base.folder = std::move(folder);
     base.rootFolder = std::move(root);
     base.path = std::move(path);
-    set_search_text(base);
     return base;
 }
 
@@ -73,7 +71,7 @@ AppState golden_state() {
     items[4].state = Readiness::unverified;
     items[4].prepared = true;
     items[4].mime = "video/mp4";
-    items[6].thumbUrl.clear();
+    items[6].has_thumb_url = false;
 
     std::vector<Album> albums = {
         test::album("album-trip", {"D:\\Media\\Trip"}, {"ZZZZZZZZZZZZZZZZZZZZZZ"}),
