@@ -1,7 +1,11 @@
 "use strict";
 // The album editor: a full page where the person picks whole folders,
 // sub-folders and single items for an album. All selection tests are prefix
-// tests on lower-cased full paths ("rootFolder/path").
+// tests on lower-cased full paths ("rootFolder/path"). On a library of a
+// hundred thousand items every pass over it counts: each item's lower-cased
+// path is made once, and what the selection means (the chosen items, the
+// folders with something chosen deeper) is worked out once per change of the
+// selection, not once per check box drawn.
 
 const AE_WINDOW = 96;
 const AE_STEP = 192;
@@ -18,15 +22,59 @@ const ae = {
   cursors: new Map(),
   previewOpen: false,
   previewShown: AE_WINDOW,
+  summary: null, // aeSummary(), until the selection changes
 };
 
 function lowerPath(path) {
   return String(path).toLowerCase();
 }
 
-// True when the folder holds the item, at any depth.
-function folderHoldsItem(folder, item) {
-  return lowerPath(fullPathOf(item)).startsWith(`${lowerPath(folder)}/`);
+const aeLowerPaths = new WeakMap();
+
+// The item's full path, lower-cased; made once per library item.
+function aeLowerPathOf(item) {
+  let path = aeLowerPaths.get(item);
+  if (path === undefined) {
+    path = lowerPath(fullPathOf(item));
+    aeLowerPaths.set(item, path);
+  }
+  return path;
+}
+
+// The items the folder holds, at any depth.
+function aeItemsInFolder(folder) {
+  const prefix = `${lowerPath(folder)}/`;
+  return allMediaFiles.filter((item) => aeLowerPathOf(item).startsWith(prefix));
+}
+
+// Call after every change of ae.folders or ae.files.
+function aeSelectionChanged() {
+  ae.summary = null;
+}
+
+// What the selection means, worked out once per change: `selected` tells
+// whether an item is in the album, `chosen` lists those items in library
+// order, and `deeper` holds every lower-cased folder path with a chosen folder
+// or a picked item somewhere below it (each "/" of such a path ends one).
+function aeSummary() {
+  if (ae.summary) return ae.summary;
+  const prefixes = [...ae.folders].map((f) => `${lowerPath(f)}/`);
+  const selected = prefixes.length === 0
+    ? (item) => ae.files.has(item.id)
+    : (item) => ae.files.has(item.id) || prefixes.some((p) => aeLowerPathOf(item).startsWith(p));
+  const chosen = [];
+  const deeper = new Set();
+  const addAncestors = (path) => {
+    for (let cut = path.indexOf("/"); cut !== -1; cut = path.indexOf("/", cut + 1)) deeper.add(path.slice(0, cut));
+  };
+  for (const folder of ae.folders) addAncestors(lowerPath(folder));
+  for (const item of allMediaFiles) {
+    if (!selected(item)) continue;
+    chosen.push(item);
+    if (ae.files.has(item.id)) addAncestors(aeLowerPathOf(item));
+  }
+  ae.summary = { selected, chosen, deeper };
+  return ae.summary;
 }
 
 // True when the path is a selected folder or lies inside one.
@@ -38,18 +86,9 @@ function aeCovered(path) {
   return false;
 }
 
+// True when a selected folder or a picked item lies below the path.
 function aeHasDeeper(path) {
-  const prefix = `${lowerPath(path)}/`;
-  for (const folder of ae.folders) {
-    if (lowerPath(folder).startsWith(prefix)) return true;
-  }
-  return allMediaFiles.some((item) => ae.files.has(item.id) && lowerPath(fullPathOf(item)).startsWith(prefix));
-}
-
-function aeSelectedTest() {
-  const prefixes = [...ae.folders].map((f) => `${lowerPath(f)}/`);
-  return (item) => ae.files.has(item.id)
-    || (prefixes.length > 0 && prefixes.some((p) => lowerPath(fullPathOf(item)).startsWith(p)));
+  return aeSummary().deeper.has(lowerPath(path));
 }
 
 function lastNameOf(path) {
@@ -82,6 +121,7 @@ function openAlbumEditor(albumId) {
   ae.albumId = album ? album.id : "";
   ae.folders = new Set(album && Array.isArray(album.folders) ? album.folders : []);
   ae.files = new Set(album && Array.isArray(album.files) ? album.files : []);
+  aeSelectionChanged();
   ae.sources = aeBuildSources();
   ae.open = new Set();
   ae.active = new Map();
@@ -100,6 +140,15 @@ function openAlbumEditor(albumId) {
   name.focus();
 }
 
+// The library or its folders changed while the editor is open (a folder
+// added from "Add Media Source", a scan finished): draw the sources anew and
+// keep the selection.
+function aeLibraryChanged() {
+  ae.sources = aeBuildSources();
+  aeSelectionChanged();
+  aeDraw();
+}
+
 function closeAlbumEditor() {
   document.body.classList.remove("editor-open");
   hideLayer(document.getElementById("albumEditor"));
@@ -112,6 +161,7 @@ function aeCountName() {
 function aeToggleFolder(path) {
   if (ae.folders.has(path)) ae.folders.delete(path);
   else ae.folders.add(path);
+  aeSelectionChanged();
   aeDraw();
 }
 
@@ -119,19 +169,19 @@ function aeToggleFolder(path) {
 // this item": the folder is opened up into its items first.
 function aeToggleFile(item) {
   if (!ae.files.has(item.id)) {
+    const path = aeLowerPathOf(item);
     let longest = null;
     for (const folder of ae.folders) {
-      if (folderHoldsItem(folder, item) && (!longest || folder.length > longest.length)) longest = folder;
+      if (path.startsWith(`${lowerPath(folder)}/`) && (!longest || folder.length > longest.length)) longest = folder;
     }
     if (longest) {
       ae.folders.delete(longest);
-      for (const other of allMediaFiles) {
-        if (folderHoldsItem(longest, other)) ae.files.add(other.id);
-      }
+      for (const other of aeItemsInFolder(longest)) ae.files.add(other.id);
     }
   }
   if (ae.files.has(item.id)) ae.files.delete(item.id);
   else ae.files.add(item.id);
+  aeSelectionChanged();
   aeDraw();
 }
 
@@ -191,6 +241,7 @@ function aeSourceBody(source, selected) {
         el("span", { class: "muted", text: `\u2022 ${group.items.length.toLocaleString()} items` }),
         el("button", { type: "button", class: "button secondary small", text: "Select All", onclick: () => {
           ae.folders.add(group.path);
+          aeSelectionChanged();
           aeDraw();
         } }),
         el("span", { class: "muted ae-picked", text: `${picked.toLocaleString()} selected` }),
@@ -203,7 +254,7 @@ function aeSourceBody(source, selected) {
 }
 
 function aeJump(source, group, step) {
-  const selected = aeSelectedTest();
+  const { selected } = aeSummary();
   const positions = [];
   group.items.forEach((item, i) => { if (selected(item)) positions.push(i); });
   if (positions.length === 0) {
@@ -230,7 +281,7 @@ function aeJump(source, group, step) {
 }
 
 function aeDraw() {
-  const selected = aeSelectedTest();
+  const { selected, chosen } = aeSummary();
   const sources = document.getElementById("aeSources");
   if (ae.sources.length === 0) {
     sources.replaceChildren(el("p", { class: "empty", text: "No media folders yet. Add one first." }));
@@ -262,7 +313,6 @@ function aeDraw() {
     }));
   }
 
-  const chosen = allMediaFiles.filter(selected);
   document.getElementById("aePreviewCount").textContent = `${chosen.length.toLocaleString()} items`;
   const preview = document.getElementById("aePreview");
   preview.hidden = !ae.previewOpen;
@@ -322,5 +372,7 @@ function setUpAlbumEditor() {
     aeDraw();
   });
   document.getElementById("createAlbum").addEventListener("click", () => openAlbumEditor(""));
-  onEscape(2, () => isShown("albumEditor"), closeAlbumEditor);
+  // The folders dialog opened from "Add Media Source" lies on top of the
+  // editor: Escape closes that first rather than dropping the unsaved choices.
+  onEscape(2, () => isShown("albumEditor") && !isShown("foldersDialog"), closeAlbumEditor);
 }
