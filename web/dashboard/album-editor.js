@@ -23,6 +23,10 @@ const ae = {
   previewOpen: false,
   previewShown: AE_WINDOW,
   summary: null, // aeSummary(), until the selection changes
+  paths: [], // lower-cased full paths, one per item of `pathsOf`
+  pathsOf: null, // the allMediaFiles list `paths` was made for
+  tiles: new Map(), // drawn tiles by item id, kept while the library stays
+  previewTiles: new Map(),
 };
 
 function lowerPath(path) {
@@ -31,7 +35,21 @@ function lowerPath(path) {
 
 const aeLowerPaths = new WeakMap();
 
-// The item's full path, lower-cased; made once per library item.
+// Lower-cased full paths of the whole library, in library order, made once
+// per library list.
+function aeLibraryPaths() {
+  if (ae.pathsOf !== allMediaFiles) {
+    ae.paths = allMediaFiles.map((item) => {
+      const path = lowerPath(fullPathOf(item));
+      aeLowerPaths.set(item, path);
+      return path;
+    });
+    ae.pathsOf = allMediaFiles;
+  }
+  return ae.paths;
+}
+
+// The item's full path, lower-cased.
 function aeLowerPathOf(item) {
   let path = aeLowerPaths.get(item);
   if (path === undefined) {
@@ -44,7 +62,8 @@ function aeLowerPathOf(item) {
 // The items the folder holds, at any depth.
 function aeItemsInFolder(folder) {
   const prefix = `${lowerPath(folder)}/`;
-  return allMediaFiles.filter((item) => aeLowerPathOf(item).startsWith(prefix));
+  const paths = aeLibraryPaths();
+  return allMediaFiles.filter((item, i) => paths[i].startsWith(prefix));
 }
 
 // Call after every change of ae.folders or ae.files.
@@ -59,19 +78,28 @@ function aeSelectionChanged() {
 function aeSummary() {
   if (ae.summary) return ae.summary;
   const prefixes = [...ae.folders].map((f) => `${lowerPath(f)}/`);
+  const inFolder = (path) => {
+    for (const prefix of prefixes) if (path.startsWith(prefix)) return true;
+    return false;
+  };
   const selected = prefixes.length === 0
     ? (item) => ae.files.has(item.id)
-    : (item) => ae.files.has(item.id) || prefixes.some((p) => aeLowerPathOf(item).startsWith(p));
+    : (item) => ae.files.has(item.id) || inFolder(aeLowerPathOf(item));
   const chosen = [];
   const deeper = new Set();
   const addAncestors = (path) => {
     for (let cut = path.indexOf("/"); cut !== -1; cut = path.indexOf("/", cut + 1)) deeper.add(path.slice(0, cut));
   };
   for (const folder of ae.folders) addAncestors(lowerPath(folder));
-  for (const item of allMediaFiles) {
-    if (!selected(item)) continue;
-    chosen.push(item);
-    if (ae.files.has(item.id)) addAncestors(aeLowerPathOf(item));
+  const paths = aeLibraryPaths();
+  for (let i = 0; i < allMediaFiles.length; i += 1) {
+    const item = allMediaFiles[i];
+    if (ae.files.has(item.id)) {
+      chosen.push(item);
+      addAncestors(paths[i]);
+    } else if (prefixes.length > 0 && inFolder(paths[i])) {
+      chosen.push(item);
+    }
   }
   ae.summary = { selected, chosen, deeper };
   return ae.summary;
@@ -100,6 +128,8 @@ function lastNameOf(path) {
 // One source per connected folder, its items grouped by their first
 // sub-folder; items right in the folder go under "(this folder)".
 function aeBuildSources() {
+  ae.tiles = new Map();
+  ae.previewTiles = new Map();
   return connectedFolders.map((folder) => {
     const items = allMediaFiles.filter((item) => item.rootFolder === folder);
     const groups = new Map();
@@ -195,18 +225,27 @@ function checkBox(state, onChange, label) {
   return box;
 }
 
-function aeTile(item, selected, onClick) {
-  const thumb = item.thumbUrl ? withApiBase(String(item.thumbUrl)) : "";
-  return el("button", { type: "button", class: selected ? "ae-tile picked" : "ae-tile", "data-id": item.id,
-    title: String(item.name || ""), "aria-pressed": String(selected), onclick: onClick },
-    el("span", { class: "thumb" }, thumb ? el("img", { src: thumb, alt: "", loading: "lazy" }) : null,
-      el("span", { class: "tick", "aria-hidden": "true" })),
-    el("span", { class: "tile-title", text: String(item.title || item.name || "") }));
+// An item's tile, made once and kept in `cache` (the tiles of one place) so a
+// redraw only moves it and sets its state; a click toggles the item.
+function aeTile(cache, item, selected) {
+  let tile = cache.get(item.id);
+  if (!tile) {
+    const thumb = item.thumbUrl ? withApiBase(String(item.thumbUrl)) : "";
+    tile = el("button", { type: "button", "data-id": item.id, title: String(item.name || ""),
+      onclick: () => aeToggleFile(item) },
+      el("span", { class: "thumb" }, thumb ? el("img", { src: thumb, alt: "", loading: "lazy" }) : null,
+        el("span", { class: "tick", "aria-hidden": "true" })),
+      el("span", { class: "tile-title", text: String(item.title || item.name || "") }));
+    cache.set(item.id, tile);
+  }
+  tile.className = selected ? "ae-tile picked" : "ae-tile";
+  tile.setAttribute("aria-pressed", String(selected));
+  return tile;
 }
 
 function aeWindowed(key, items, selected, holder) {
   const shown = ae.windows.get(key) || AE_WINDOW;
-  const tiles = items.slice(0, shown).map((item) => aeTile(item, selected(item), () => aeToggleFile(item)));
+  const tiles = items.slice(0, shown).map((item) => aeTile(ae.tiles, item, selected(item)));
   holder.replaceChildren(...tiles);
   if (items.length > shown) {
     holder.append(el("button", { type: "button", class: "show-more", onclick: () => {
@@ -320,7 +359,7 @@ function aeDraw() {
     if (chosen.length === 0) {
       preview.replaceChildren(el("p", { class: "empty", text: "Nothing in the album yet. Pick folders or items above." }));
     } else {
-      const tiles = chosen.slice(0, ae.previewShown).map((item) => aeTile(item, true, () => aeToggleFile(item)));
+      const tiles = chosen.slice(0, ae.previewShown).map((item) => aeTile(ae.previewTiles, item, true));
       preview.replaceChildren(...tiles);
       if (chosen.length > ae.previewShown) {
         preview.append(el("button", { type: "button", class: "show-more", onclick: () => {
