@@ -27,6 +27,8 @@ const ae = {
   pathsOf: null, // the allMediaFiles list `paths` was made for
   tiles: new Map(), // drawn tiles by item id, kept while the library stays
   previewTiles: new Map(),
+  foldersDrawn: [], // the connectedFolders and allMediaFiles lists the sources were made from
+  itemsDrawn: [],
 };
 
 function lowerPath(path) {
@@ -130,6 +132,8 @@ function lastNameOf(path) {
 function aeBuildSources() {
   ae.tiles = new Map();
   ae.previewTiles = new Map();
+  ae.foldersDrawn = connectedFolders;
+  ae.itemsDrawn = allMediaFiles;
   return connectedFolders.map((folder) => {
     const items = allMediaFiles.filter((item) => item.rootFolder === folder);
     const groups = new Map();
@@ -170,13 +174,22 @@ function openAlbumEditor(albumId) {
   name.focus();
 }
 
-// The library or its folders changed while the editor is open (a folder
-// added from "Add Media Source", a scan finished): draw the sources anew and
-// keep the selection.
+// The library was read again while the editor is open (a folder added from
+// "Add Media Source", a scan settled): when its folders or items differ from
+// those drawn, draw the sources anew, keeping the selection. An unchanged
+// library leaves the page alone, tiles and scroll position included.
 function aeLibraryChanged() {
+  if (aeSameLibrary(ae.foldersDrawn, ae.itemsDrawn)) return;
   ae.sources = aeBuildSources();
   aeSelectionChanged();
   aeDraw();
+}
+
+function aeSameLibrary(folders, items) {
+  if (folders.length !== connectedFolders.length || folders.some((f, i) => f !== connectedFolders[i])) return false;
+  if (items.length !== allMediaFiles.length) return false;
+  const keys = ["id", "rootFolder", "path", "name", "title", "thumbUrl"];
+  return items.every((item, i) => keys.every((key) => item[key] === allMediaFiles[i][key]));
 }
 
 function closeAlbumEditor() {
