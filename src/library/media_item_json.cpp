@@ -1,7 +1,6 @@
 #include "library/media_item_json.h"
 
 #include "util/json_writer.h"
-#include "util/unicode.h"
 
 namespace sv {
 
@@ -88,12 +87,6 @@ void append_media_item_json(std::string& out, const MediaItem& item) {
     out += ",\"url\":";
     append_json_string(out, item.url);
     out += '}';
-}
-
-bool item_order(const MediaItem& a, const MediaItem& b) {
-    if (a.taken != b.taken) return a.taken > b.taken;
-    // std::string compares as unsigned bytes, and a proper prefix sorts first.
-    return unicode_lower(a.name) < unicode_lower(b.name);
 }
 
 }  // namespace sv

@@ -1,5 +1,5 @@
 #pragma once
-// The JSON form of media items and the order of the index.
+// The JSON form of media items.
 
 #include <string>
 
@@ -19,9 +19,5 @@ void append_media_item_json(std::string& out, const MediaItem& item);
 
 // Lets nlohmann build Json from items and lists of items.
 void to_json(Json& out, const MediaItem& item);
-
-// True when a sorts before b: newest "taken" first; equal "taken" by the
-// names lower-cased and compared byte for byte. Meant for a stable sort.
-bool item_order(const MediaItem& a, const MediaItem& b);
 
 }  // namespace sv

@@ -243,10 +243,14 @@ bool report_found(LibraryState& state, std::uint64_t generation, ScanWork& work,
     return true;
 }
 
-bool key_order(const ScanOrderKey& a, const ScanOrderKey& b) {
+}  // namespace
+
+bool index_order(const ScanOrderKey& a, const ScanOrderKey& b) {
     if (a.taken != b.taken) return a.taken > b.taken;
     return a.name < b.name;
 }
+
+namespace {
 
 // Runs body(part) for part 0..parts-1, each on a thread of its own.
 template <typename F>
@@ -276,7 +280,7 @@ void sort_keys(std::vector<ScanOrderKey>& keys) {
     for (std::size_t k = 0; k <= parts; ++k) bounds[k] = keys.size() * k / parts;
     in_parallel(parts, [&](std::size_t k) {
         std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
-                         keys.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]), key_order);
+                         keys.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]), index_order);
     });
     while (parts > 1) {
         const std::size_t pairs = parts / 2;
@@ -286,7 +290,7 @@ void sort_keys(std::vector<ScanOrderKey>& keys) {
             const auto first = keys.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p]);
             const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p + 1]);
             const auto last = keys.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p + 2]);
-            std::inplace_merge(first, middle, last, key_order);
+            std::inplace_merge(first, middle, last, index_order);
         });
         for (std::size_t p = 0; p < pairs; ++p) next.push_back(bounds[2 * p + 2]);
         if (parts % 2 == 1) next.push_back(bounds[parts]);
@@ -320,7 +324,7 @@ void extend_order(ScanWork& work) {
     std::vector<ScanOrderKey> merged;
     merged.reserve(work.ordered.size() + fresh.size());
     std::merge(work.ordered.begin(), work.ordered.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
-               key_order);
+               index_order);
     work.ordered = std::move(merged);
 }
 

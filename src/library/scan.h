@@ -37,6 +37,12 @@ struct ScanOrderKey {
     ItemRef ref;
 };
 
+// The order of the index: true when a sorts before b. Newest "taken" first;
+// equal "taken" by the lower-cased names compared byte for byte (a proper
+// prefix first). Keys equal in both keep their walk order: the scan sorts
+// stably.
+bool index_order(const ScanOrderKey& a, const ScanOrderKey& b);
+
 // The working state of one scan, private to its thread. The walk lists the
 // folders; helper threads read the metadata of each folder's media files and
 // build their items, which come back in walk order as finished batches.

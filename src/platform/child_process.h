@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sv {
@@ -41,5 +42,72 @@ struct ChildResult {
 // than a pipe holds never blocks.
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                       const ChildOptions& options = {});
+
+// How a child that keeps running alongside us is connected.
+struct StartOptions {
+    // Standard input is empty unless this is set; then write_input() feeds it.
+    bool input_pipe = false;
+    // `capture` makes standard output a pipe that read_output() reads.
+    ChildOutput standard_output = ChildOutput::inherit;
+    ChildOutput standard_error = ChildOutput::inherit;  // capture is not offered: it counts as discard
+    // When set, standard error is appended to this file (created when
+    // missing), and so is standard output unless it is captured.
+    std::filesystem::path log_file;
+    // The child leads a process group of its own; signals go to the whole
+    // group, and what is left of it is killed once the child has ended.
+    bool own_group = false;
+};
+
+// A child process started by start_child(). Destroying one that still runs
+// stops it as stop(SIGTERM) does with a two-second grace, so no child
+// outlives its owner.
+class RunningChild {
+public:
+    RunningChild() = default;
+    RunningChild(RunningChild&& other) noexcept;
+    RunningChild& operator=(RunningChild&& other) noexcept;
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+    ~RunningChild();
+
+    // Started and not yet waited for.
+    bool running() const { return pid_ > 0; }
+    // The process id while it runs; -1 otherwise.
+    int pid() const { return pid_; }
+
+    // Writes all of `text` to its standard input; false when that fails.
+    bool write_input(std::string_view text);
+    // Closes its standard input (many programs end at the end of input).
+    void close_input();
+    // Appends what arrives on its standard output within `limit`; false
+    // when nothing came in time or the output has ended.
+    bool read_output(std::string& into, std::chrono::milliseconds limit);
+
+    // Its exit status if it ends within `limit` (-1 when a signal ended it);
+    // nothing while it still runs.
+    std::optional<int> wait(std::chrono::milliseconds limit);
+    // Sends `signal` (to the group when it has one), waits up to `grace` for
+    // it to end and kills it after that. The exit status; -1 when a signal
+    // ended it or it was not running.
+    int stop(int signal, std::chrono::milliseconds grace = std::chrono::seconds(10));
+
+private:
+    friend RunningChild start_child(const std::filesystem::path&, const std::vector<std::string>&,
+                                    const StartOptions&);
+    void reset();
+    void finish();
+
+    int pid_ = -1;
+    bool own_group_ = false;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+// Starts `program` with `arguments` and returns at once; the result is not
+// running() when the program could not be started. Standard input is
+// /dev/null unless asked otherwise, and, as with run_child(), no descriptor
+// of ours above 2 reaches the child.
+RunningChild start_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                         const StartOptions& options = {});
 
 }  // namespace sv

@@ -10,33 +10,12 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
+#include "platform/child_process.h"
+#include "test_support/child.h"
 #include "test_support/temp_dir.h"
 #include "util/json_text.h"
 
 namespace sv::test {
-
-// A started program; ended (with its whole process group) when destroyed.
-class Child {
-public:
-    Child() = default;
-    Child(const std::vector<std::string>& argv, const std::filesystem::path& output);
-    Child(Child&& other) noexcept;
-    Child& operator=(Child&& other) noexcept;
-    ~Child();
-
-    // The exit status, or nothing when it still runs after `limit`.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit);
-    void stop();
-    bool running() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// Runs a command to its end and gives its standard output.
-std::string command_output(const std::vector<std::string>& argv);
 
 class DesktopSession {
 public:
@@ -51,8 +30,9 @@ public:
     // Writes a page that the harness serves at "/page/NAME" ("index.html" is "/").
     void write_page(const std::string& name, const std::string& html) const;
 
-    // Starts the desktop program (the harness) and gives it back.
-    Child start_program(const std::vector<std::string>& extra_args = {}) const;
+    // Starts the desktop program (the harness) in a process group of its
+    // own, its output into log(), and gives it back.
+    RunningChild start_program(const std::vector<std::string>& extra_args = {}) const;
 
     // The reports posted so far, one JSON value per line; waits until there
     // are at least `count` of them or the limit passes.
@@ -65,8 +45,8 @@ public:
 
 private:
     TempDir dir_;
-    pid_t display_pid_ = -1;
-    Child window_manager_;
+    RunningChild display_;
+    RunningChild window_manager_;
 };
 
 // The script a test page starts with: `report(value)` posts a JSON value to

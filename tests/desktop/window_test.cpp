@@ -11,15 +11,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include <arpa/inet.h>
 #include <sched.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "desktop_session.h"
+#include "test_support/http_client.h"
+#include "test_support/wait_until.h"
 #include "server/http_server.h"
 #include "server/responses.h"
 #include "tv/fake_roku_support.h"
@@ -52,41 +50,18 @@ void install_recording_handler(const DesktopSession& session, const fs::path& re
                "x-scheme-handler/https=recorder.desktop\ninode/directory=recorder.desktop\n");
 }
 
+// The lines of `file` once there are at least `count` of them, or what
+// there is when `limit` has passed.
 std::vector<std::string> lines_of(const fs::path& file, std::size_t count, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<std::string> lines;
-    for (;;) {
+    (void)wait_until("lines in " + file.string(), [&] {
         lines.clear();
         std::ifstream in(file);
         std::string line;
         while (std::getline(in, line)) lines.push_back(line);
-        if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
-// The whole reply to one GET on 127.0.0.1:8080, or nothing.
-std::optional<std::string> http_get(const std::string& target) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8080);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return std::nullopt;
-    }
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n";
-    if (write(fd, request.data(), request.size()) < 0) {
-        close(fd);
-        return std::nullopt;
-    }
-    std::string reply;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    return reply;
+        return lines.size() >= count;
+    }, limit);
+    return lines;
 }
 
 // Each window test takes the ports 8080 and 8081 and the addresses of its
@@ -188,7 +163,7 @@ TEST_F(WindowTest, PageAtTheDashboardAddressRunsEveryCommand) {
 (async () => { await report({ page: "other", results: await callAll([["get_progress", {}]]) }); })();
 )JS"));
 
-    Child program = session.start_program();
+    RunningChild program = session.start_program();
     const auto reports = session.wait_for_reports(3, 60s);
     ASSERT_EQ(reports.size(), 3u) << "program output in " << session.log();
 
@@ -245,7 +220,7 @@ TEST_F(WindowTest, SecondWindowAndOtherServersPageAreRefused) {
     session.write_page("index.html", page(probe));
     session.write_page("second.html", page(probe));
     {
-        Child program = session.start_program({"--second-window=http://127.0.0.1:8080/page/second.html"});
+        RunningChild program = session.start_program({"--second-window=http://127.0.0.1:8080/page/second.html"});
         const auto reports = session.wait_for_reports(2, 60s);
         ASSERT_EQ(reports.size(), 2u) << "program output in " << session.log();
         std::map<std::string, Json> by_page;
@@ -269,13 +244,12 @@ TEST_F(WindowTest, SecondWindowAndOtherServersPageAreRefused) {
         return response;
     };
     // The program that just ended may hold the port for a moment longer.
-    auto squatter = start_http_server(AppState{}, options);
-    for (int i = 0; i < 100 && !squatter; ++i) {
-        std::this_thread::sleep_for(50ms);
+    std::unique_ptr<RunningHttpServer> squatter;
+    ASSERT_TRUE(wait_until("another server to get port 8080", [&] {
         squatter = start_http_server(AppState{}, options);
-    }
-    ASSERT_TRUE(squatter);
-    Child program = session.start_program();
+        return squatter != nullptr;
+    }, 10s));
+    RunningChild program = session.start_program();
     const auto reports = session.wait_for_reports(1, 60s);
     ASSERT_EQ(reports.size(), 1u) << "program output in " << session.log();
     EXPECT_EQ(reports[0]["results"][0]["error"], kRefused);
@@ -293,7 +267,7 @@ TEST_F(WindowTest, SecondLaunchBringsTheMinimisedWindowBack) {
   await report(await callAll([["minimize_to_tray"]]));
 })();
 )JS"));
-    Child first = session.start_program();
+    RunningChild first = session.start_program();
     ASSERT_EQ(session.wait_for_reports(1, 60s).size(), 1u) << "program output in " << session.log();
     const auto window = session.window_id("Solvarine TV");
     ASSERT_TRUE(window);
@@ -304,21 +278,21 @@ TEST_F(WindowTest, SecondLaunchBringsTheMinimisedWindowBack) {
         return command_output({"xprop", "-id", *window, "_NET_WM_STATE"}).find("_NET_WM_STATE_HIDDEN") !=
                std::string::npos;
     };
-    const auto wait_until = [](auto condition) {
-        for (int i = 0; i < 100 && !condition(); ++i) std::this_thread::sleep_for(50ms);
-        return condition();
+    const auto is_hidden = [&](bool hidden_now) {
+        return wait_until(hidden_now ? "the window to be minimised" : "the window to come back",
+                          [&] { return hidden() == hidden_now; }, 10s);
     };
-    ASSERT_TRUE(wait_until(hidden));
+    ASSERT_TRUE(is_hidden(true));
 
     // The second copy hands over and ends with status 0; the first brings
     // its window back and gives it the focus.
-    Child second = session.start_program({"--some-argument", "a file.mp4"});
-    EXPECT_EQ(second.wait_exit(20s), 0);
-    EXPECT_TRUE(wait_until([&] { return !hidden(); }));
-    EXPECT_TRUE(wait_until([&] {
+    RunningChild second = session.start_program({"--some-argument", "a file.mp4"});
+    EXPECT_EQ(second.wait(20s), 0);
+    EXPECT_TRUE(is_hidden(false));
+    EXPECT_TRUE(wait_until("the window to have the focus", [&] {
         const std::string active = command_output({"xdotool", "getactivewindow"});
         return !active.empty() && std::stoul(active) == std::stoul(*window);
-    }));
+    }, 10s));
     EXPECT_TRUE(first.running());
 
     // The command minimises too; the next launch brings the window back again.
@@ -326,15 +300,15 @@ TEST_F(WindowTest, SecondLaunchBringsTheMinimisedWindowBack) {
     const auto reports = session.wait_for_reports(3, 20s);
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[2][0]["value"], nullptr) << reports[2];
-    EXPECT_TRUE(wait_until(hidden));
-    Child third = session.start_program();
-    EXPECT_EQ(third.wait_exit(20s), 0);
-    EXPECT_TRUE(wait_until([&] { return !hidden(); }));
+    EXPECT_TRUE(is_hidden(true));
+    RunningChild third = session.start_program();
+    EXPECT_EQ(third.wait(20s), 0);
+    EXPECT_TRUE(is_hidden(false));
 }
 
 TEST_F(WindowTest, WindowShowsTheDashboard) {
     DesktopSession session;  // no test page: "/" is the real dashboard
-    Child program = session.start_program();
+    RunningChild program = session.start_program();
     ASSERT_TRUE(session.window_id("Solvarine TV")) << "program output in " << session.log();
 
     const fs::path folder = fs::path(SOLVARINE_BINARY_DIR) / "test-artifacts";
@@ -344,21 +318,23 @@ TEST_F(WindowTest, WindowShowsTheDashboard) {
     // The page paints shortly after the window maps: wait for more than a
     // flat background.
     std::size_t colours = 0;
-    for (int i = 0; i < 60 && colours < 16; ++i) {
+    (void)wait_until("the page to paint", [&] {
         command_output({"import", "-window", *window, shot.string()});
         const std::string count = command_output({"identify", "-format", "%k", shot.string()});
         colours = count.empty() ? 0 : std::stoul(count);
-        if (colours < 16) std::this_thread::sleep_for(250ms);
-    }
+        return colours >= 16;
+    }, 60s);
     EXPECT_GE(colours, 16u) << "the window looks blank; see " << shot;
     const std::string size = command_output({"identify", "-format", "%wx%h", shot.string()});
     EXPECT_EQ(size, "1240x820");
 
     // It can be made no smaller than 700 x 560.
     command_output({"xdotool", "windowsize", *window, "300", "200"});
-    std::this_thread::sleep_for(500ms);
-    const std::string geometry = command_output({"xdotool", "getwindowgeometry", *window});
-    EXPECT_NE(geometry.find("Geometry: 700x560"), std::string::npos) << geometry;
+    std::string geometry;
+    EXPECT_TRUE(wait_until("the window to stop at its smallest size", [&] {
+        geometry = command_output({"xdotool", "getwindowgeometry", *window});
+        return geometry.find("Geometry: 700x560") != std::string::npos;
+    }, 10s)) << geometry;
 }
 
 TEST_F(WindowTest, DroppedFilesReachThePageInOrder) {
@@ -367,7 +343,7 @@ TEST_F(WindowTest, DroppedFilesReachThePageInOrder) {
 window.__SOLVARINE__.event.listen("file-drop", (event) => report(event));
 report("listening");
 )JS"));
-    Child program = session.start_program();
+    RunningChild program = session.start_program();
     ASSERT_EQ(session.wait_for_reports(1, 60s).size(), 1u) << "program output in " << session.log();
     const auto target = session.window_id("Solvarine TV");
     ASSERT_TRUE(target);
@@ -376,9 +352,9 @@ report("listening");
     const std::vector<std::string> dropped = {(home / "Zebra photos").string(), (home / "a.mp4").string(),
                                               (home / "M\u00fcnchen").string()};
     for (const auto& path : dropped) fs::create_directories(path);
-    Child source({std::string(SOLVARINE_TEST_TOOLS_DIR) + "/solvarine-desktop-drag-source", dropped[0], dropped[1],
-                  dropped[2]},
-                 session.dir() / "source.txt");
+    RunningChild source = start_logged({std::string(SOLVARINE_TEST_TOOLS_DIR) + "/solvarine-desktop-drag-source",
+                                        dropped[0], dropped[1], dropped[2]},
+                                       session.dir() / "source.txt", true);
     const auto from = session.window_id("drag source");
     ASSERT_TRUE(from);
 
@@ -407,21 +383,15 @@ TEST_F(WindowTest, CancelledFolderChooserAnswersNull) {
   await report(await callAll([["pick_folder"]]));
 })();
 )JS"));
-    Child program = session.start_program();
+    RunningChild program = session.start_program();
     ASSERT_EQ(session.wait_for_reports(1, 60s).size(), 1u) << "program output in " << session.log();
     const auto main = session.window_id("Solvarine TV");
     ASSERT_TRUE(main);
     // The chooser takes the focus when it opens.
-    const auto chooser_in_front = [&] {
-        for (int i = 0; i < 200; ++i) {
-            const std::string active = command_output({"xdotool", "getactivewindow"});
-            if (!active.empty() && std::stoul(active) != std::stoul(*main)) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    };
-
-    ASSERT_TRUE(chooser_in_front());
+    ASSERT_TRUE(wait_until("the folder chooser to take the focus", [&] {
+        const std::string active = command_output({"xdotool", "getactivewindow"});
+        return !active.empty() && std::stoul(active) != std::stoul(*main);
+    }, 20s));
     command_output({"xdotool", "key", "--clearmodifiers", "Escape"});
     auto reports = session.wait_for_reports(2, 15s);
     ASSERT_EQ(reports.size(), 2u);
@@ -439,15 +409,13 @@ TEST_F(WindowTest, StartUpScansTheSavedFoldersAndLooksForTelevisions) {
     FakeRoku tv("127.0.0.2");
     FakeSsdpResponder search("239.255.255.250", 1900, {{"127.0.0.2", roku_ssdp_answer("127.0.0.2")}});
 
-    Child program = session.start_program();
+    RunningChild program = session.start_program();
     ASSERT_TRUE(session.window_id("Solvarine TV")) << "program output in " << session.log();
     Json info;
-    for (int i = 0; i < 200; ++i) {
-        const auto reply = http_get("/api/info");
-        if (reply) info = Json::parse(reply->substr(std::min(reply->size(), reply->find("\r\n\r\n") + 4)), nullptr, false);
-        if (info.is_object() && info["fileCount"] == 1 && !info["rokus"].empty()) break;
-        std::this_thread::sleep_for(100ms);
-    }
+    EXPECT_TRUE(wait_until("the program to index the file and find the television", [&] {
+        info = Json::parse(get(8080, "/api/info").body, nullptr, false);
+        return info.is_object() && info["fileCount"] == 1 && !info["rokus"].empty();
+    }, 30s));
     ASSERT_TRUE(info.is_object()) << "program output in " << session.log();
     EXPECT_EQ(info["fileCount"], 1);
     ASSERT_EQ(info["rokus"].size(), 1u) << info;
@@ -458,16 +426,15 @@ TEST_F(WindowTest, WithoutADisplayItSaysSoAndKeepsServing) {
     DesktopSession session;
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    Child program = session.start_program();
+    RunningChild program = session.start_program();
 
-    std::optional<std::string> info;
-    for (int i = 0; i < 100 && !info; ++i) {
-        std::this_thread::sleep_for(100ms);
-        info = http_get("/api/info");
-    }
-    ASSERT_TRUE(info) << "program output in " << session.log();
-    EXPECT_NE(info->find("\"name\":\"Solvarine TV\""), std::string::npos) << *info;
-    EXPECT_EQ(program.wait_exit(300ms), std::nullopt) << "the program ended";
+    HttpReply info;
+    ASSERT_TRUE(wait_until("the program to answer on port 8080", [&] {
+        info = get(8080, "/api/info");
+        return info.status != 0;
+    }, 20s)) << "program output in " << session.log();
+    EXPECT_NE(info.body.find("\"name\":\"Solvarine TV\""), std::string::npos) << info.body;
+    EXPECT_EQ(program.wait(300ms), std::nullopt) << "the program ended";
 
     std::ifstream in(session.log());
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -164,7 +164,7 @@ TEST(LibrarySnapshot, PartialPublicationsAreSortedAndStayIntact) {
         ASSERT_TRUE(walk_folder(state, folder, folder, g, work));
         const SnapshotPtr published = state.index->current();
         std::vector<MediaItem> expected = found_items(work);
-        std::stable_sort(expected.begin(), expected.end(), item_order);
+        std::stable_sort(expected.begin(), expected.end(), test_tree::index_order_of_items);
         EXPECT_EQ(ids_in(published->items()), ids_in(expected));
         std::vector<std::string> registered;
         for (const auto& [id, entry] : state.registry->snapshot()) registered.push_back(id);

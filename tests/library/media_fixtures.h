@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 inline const fs::path real_ffmpeg = "/usr/bin/ffmpeg";
 inline const fs::path real_ffprobe = "/usr/bin/ffprobe";
 
-using TempFolder = TempDir;
-
 // The fixtures, made once per test program:
 //   clip.MP4     H.264 + AAC          clip.mov   H.264 + AAC
 //   clip.avi     MPEG-4 + MP3         clip.mkv   VP9 + Opus

@@ -31,7 +31,7 @@ const std::string picture = "testsrc2=s=64x48:d=1:r=10";
 const std::string sound = "sine=d=1";
 
 fs::path fixture_folder() {
-    static TempFolder folder;
+    static TempDir folder;
     return folder.path();
 }
 

@@ -47,33 +47,6 @@ TEST(MediaItemJson, NineteenSortedKeys) {
     EXPECT_EQ(readiness_text(Readiness::preparing), "preparing");
 }
 
-TEST(ItemOrder, NewestFirstThenLowerCasedNames) {
-    struct {
-        MediaItem a, b;
-    } before[] = {
-        {named("z.jpg", 200), named("a.jpg", 100)},       // newer first
-        {named("apple.jpg", 5), named("Banana.jpg", 5)},  // case does not count
-        {named("img_10.jpg", 5), named("IMG_2.jpg", 5)},  // byte order, not number order
-        {named("photo.jpeg", 5), named("photo.jpg", 5)},
-        {named("ab", 5), named("abc", 5)},                // a proper prefix first
-        {named("a.jpg", 1), named("a.jpg", 0)},           // undated after dated
-        {named("\xC3\xA9.jpg", 5), named("\xC3\x89z.jpg", 5)},  // é.jpg before Éz.jpg (é < éz)
-    };
-    for (const auto& c : before) {
-        EXPECT_TRUE(item_order(c.a, c.b)) << c.a.name << " / " << c.b.name;
-        EXPECT_FALSE(item_order(c.b, c.a)) << c.a.name << " / " << c.b.name;
-    }
-    // Equal in both keys: neither sorts first, and a stable sort keeps them.
-    std::vector<MediaItem> items = {named("Same.jpg", 1), named("a.jpg", 2), named("same.jpg", 1)};
-    items[0].id = "first";
-    items[2].id = "second";
-    EXPECT_FALSE(item_order(items[0], items[2]));
-    std::stable_sort(items.begin(), items.end(), item_order);
-    EXPECT_EQ(items[0].name, "a.jpg");
-    EXPECT_EQ(items[1].id, "first");
-    EXPECT_EQ(items[2].id, "second");
-}
-
 class ItemForPath : public ::testing::Test {
 protected:
     TempTree tree;

@@ -77,7 +77,7 @@ TEST(Preparation, RealFilesGetThePlanTheirCodecsNeed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        TempFolder root;
+        TempDir root;
         Prepared p = prepare_one(root.path(), fixture(c.file), c.mime);
         EXPECT_EQ(p.console, c.console);
 
@@ -114,7 +114,7 @@ TEST(Preparation, RealFilesGetThePlanTheirCodecsNeed) {
 }
 
 TEST(Preparation, RotatedVideoComesOutUpright) {
-    TempFolder root;
+    TempDir root;
     Prepared p = prepare_one(root.path(), fixture("rotated.mp4"), "video/mp4");
     EXPECT_EQ(p.console, "[media] transcode rotated.mp4\n");
     const MediaItem item = item_of(p.state, vid);
@@ -142,7 +142,7 @@ TEST(Preparation, RotatedVideoComesOutUpright) {
 }
 
 TEST(Preparation, CorruptFileEndsUnverifiedWithoutVerdict) {
-    TempFolder root;
+    TempDir root;
     Prepared p = prepare_one(root.path(), fixture("corrupt.mp4"), "video/mp4");
     const MediaItem item = item_of(p.state, vid);
     const PrepEntry entry = entry_of(p.state, vid);
@@ -155,7 +155,7 @@ TEST(Preparation, CorruptFileEndsUnverifiedWithoutVerdict) {
 }
 
 TEST(Preparation, CachedVerdictRunsNoTool) {
-    TempFolder root;
+    TempDir root;
     Prepared p = prepare_one(root.path(), fixture("clip.mov"), "video/quicktime");
     ASSERT_EQ(item_of(p.state, vid).state, Readiness::ready);
 
@@ -208,7 +208,7 @@ TEST(Preparation, SourceChangedAfterPreparationIsPreparedAgain) {
     // later, or copied in with the old last-write time kept.
     for (const bool keep_time : {false, true}) {
         SCOPED_TRACE(keep_time ? "old time kept" : "written later");
-        TempFolder root;
+        TempDir root;
         const fs::path source = root.path() / "home.mov";
         fs::copy_file(fixture("clip.mov"), source);
         touch_by(source, -100);
@@ -237,7 +237,7 @@ TEST(Preparation, SourceChangedAfterPreparationIsPreparedAgain) {
 // Fake tools: the probe answer is chosen per test, ffmpeg writes `size`
 // bytes to its output unless the run is one it is told to fail.
 struct FakeTools {
-    TempFolder root;
+    TempDir root;
     fs::path log = root.path() / "log";
     LibraryState state = make_state(root.path());
 

@@ -1,13 +1,16 @@
 #pragma once
 // Helpers for tests that run scans on real temporary trees.
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "library/library_state.h"
+#include "library/scan.h"
+#include "util/unicode.h"
+#include "test_support/wait_until.h"
 
 namespace sv::test_tree {
 
@@ -16,20 +19,23 @@ inline std::uint64_t next_generation(LibraryState& state) {
     return state.scan_generation->write([](std::uint64_t& g) { return ++g; });
 }
 
-// Waits (up to 20 s) until `done` holds.
-template <typename F>
-bool wait_until(F&& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 // Scan threads hold copies of the state; once only ours is left, every scan
 // thread has ended.
-inline bool wait_for_scan_threads(const LibraryState& state) {
-    return wait_until([&] { return state.registry.use_count() == 1; });
+inline ::testing::AssertionResult wait_for_scan_threads(const LibraryState& state) {
+    return test::wait_until("every scan thread to end", [&] { return state.registry.use_count() == 1; });
+}
+
+// The scan's order of the index over whole items: the comparison the scan
+// sorts with, on keys made as the scan makes them (the lower-cased name).
+inline bool index_order_of_items(const MediaItem& a, const MediaItem& b) {
+    const std::string a_name = unicode_lower(a.name);
+    const std::string b_name = unicode_lower(b.name);
+    return index_order({a.taken, a_name, {}}, {b.taken, b_name, {}});
+}
+
+// True when the items stand in the order the scan gives the index.
+inline bool in_index_order(const std::vector<MediaItem>& items) {
+    return std::is_sorted(items.begin(), items.end(), index_order_of_items);
 }
 
 inline std::vector<PrepJob> drain(JobQueue& queue) {

@@ -23,7 +23,9 @@ using test_tree::next_generation;
 using test_tree::TempTree;
 using test_tree::touch_utc;
 using test_tree::wait_for_scan_threads;
-using test_tree::wait_until;
+using test::wait_until;
+using test_tree::in_index_order;
+using test_tree::index_order_of_items;
 
 std::map<std::string, MediaItem> by_path(const std::vector<MediaItem>& index) {
     std::map<std::string, MediaItem> out;
@@ -31,8 +33,40 @@ std::map<std::string, MediaItem> by_path(const std::vector<MediaItem>& index) {
     return out;
 }
 
-bool sorted_by_item_order(const std::vector<MediaItem>& items) {
-    return std::is_sorted(items.begin(), items.end(), item_order);
+
+// An item as the scan builds it, as far as its place in the index goes.
+MediaItem named(const std::string& name, std::int64_t taken) {
+    MediaItem item;
+    item.name = name;
+    item.taken = taken;
+    return item;
+}
+
+TEST(IndexOrder, NewestFirstThenLowerCasedNames) {
+    struct {
+        MediaItem a, b;
+    } before[] = {
+        {named("z.jpg", 200), named("a.jpg", 100)},       // newer first
+        {named("apple.jpg", 5), named("Banana.jpg", 5)},  // case does not count
+        {named("img_10.jpg", 5), named("IMG_2.jpg", 5)},  // byte order, not number order
+        {named("photo.jpeg", 5), named("photo.jpg", 5)},
+        {named("ab", 5), named("abc", 5)},                // a proper prefix first
+        {named("a.jpg", 1), named("a.jpg", 0)},           // undated after dated
+        {named("\xC3\xA9.jpg", 5), named("\xC3\x89z.jpg", 5)},  // é.jpg before Éz.jpg (é < éz)
+    };
+    for (const auto& c : before) {
+        EXPECT_TRUE(index_order_of_items(c.a, c.b)) << c.a.name << " / " << c.b.name;
+        EXPECT_FALSE(index_order_of_items(c.b, c.a)) << c.a.name << " / " << c.b.name;
+    }
+    // Equal in both keys: neither sorts first, and a stable sort keeps them.
+    std::vector<MediaItem> items = {named("Same.jpg", 1), named("a.jpg", 2), named("same.jpg", 1)};
+    items[0].id = "first";
+    items[2].id = "second";
+    EXPECT_FALSE(index_order_of_items(items[0], items[2]));
+    std::stable_sort(items.begin(), items.end(), index_order_of_items);
+    EXPECT_EQ(items[0].name, "a.jpg");
+    EXPECT_EQ(items[1].id, "first");
+    EXPECT_EQ(items[2].id, "second");
 }
 
 TEST(Scan, EmptyFolderListPublishesEmptyAtOnce) {
@@ -89,7 +123,7 @@ TEST_F(ScanTree, IndexesMediaFilesWithTheirFields) {
                                             "2023/Trip/IMG_20230105_101500.jpg", "2023/DSC01234.JPG", "old.png",
                                             "linked/far.webm", "alias.jpg"}));
     EXPECT_EQ(index.size(), paths.size());  // the link loop was not walked twice
-    EXPECT_TRUE(sorted_by_item_order(index));
+    EXPECT_TRUE(in_index_order(index));
 
     const MediaItem& clip = items.at(media + "|CLIP.MP4");
     EXPECT_EQ(clip.id, media_id(media + "/CLIP.MP4"));
@@ -217,7 +251,7 @@ TEST_F(ScanTree, WalkPublishesSortedPartialCopies) {
     // The first folder that finished published what had been found by then.
     ASSERT_FALSE(published.empty());
     EXPECT_LE(published.size(), work.found);
-    EXPECT_TRUE(sorted_by_item_order(published));
+    EXPECT_TRUE(in_index_order(published));
     for (const MediaItem& item : published) EXPECT_EQ(registry.count(item.id), 1u) << item.path;
     EXPECT_EQ(state.progress->snapshot().indexed, work.found);
     EXPECT_EQ(found_items(work).size(), work.found);
@@ -232,7 +266,7 @@ TEST_F(ScanTree, SecondQuickRescanWins) {
     // starts; meanwhile a new file appears that only the second can see.
     state.registry->write([&](PrepRegistry&) {
         start_scan(state);
-        ASSERT_TRUE(wait_until([&] {
+        ASSERT_TRUE(wait_until("the first scan to find the nine files", [&] {
             const ScanProgress p = state.progress->snapshot();
             return p.scanning && p.indexed >= 9;
         }));
@@ -240,7 +274,8 @@ TEST_F(ScanTree, SecondQuickRescanWins) {
         tree.file("Media/new.jpg", 1);
         start_scan(state);
     });
-    ASSERT_TRUE(wait_until([&] { return queue->pending() == first_count + 1; }));
+    ASSERT_TRUE(wait_until("the second scan to queue every file",
+                           [&] { return queue->pending() == first_count + 1; }));
     ASSERT_TRUE(wait_for_scan_threads(state));
 
     const auto jobs = drain(*queue);

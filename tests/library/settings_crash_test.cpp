@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "library/settings_json.h"
+#include "platform/child_process.h"
 #include "platform/files.h"
 #include "test_support/temp_dir.h"
 
@@ -17,26 +15,16 @@ namespace {
 // Starts the saver, waits for its first complete save, lets it run a little,
 // then kills it with SIGKILL.
 void run_and_kill(const std::filesystem::path& folder, std::chrono::microseconds run_for) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const std::string tool = std::string(SOLVARINE_TEST_TOOLS_DIR) + "/config_saver";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(ready[1], STDOUT_FILENO);
-        close(ready[0]);
-        execl(tool.c_str(), tool.c_str(), folder.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    StartOptions options;
+    options.standard_output = ChildOutput::capture;
+    RunningChild saver = start_child(std::string(SOLVARINE_TEST_TOOLS_DIR) + "/config_saver", {folder.string()}, options);
+    ASSERT_TRUE(saver.running());
+    std::string ready;
+    while (ready.size() < 6 && saver.read_output(ready, std::chrono::seconds(10))) {
     }
-    close(ready[1]);
-    char buf[6] = {};
-    ASSERT_EQ(read(ready[0], buf, 6), 6) << "the saver did not start";
-    close(ready[0]);
+    ASSERT_EQ(ready.size(), 6u) << "the saver did not start";
     std::this_thread::sleep_for(run_for);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(saver.stop(SIGKILL), -1);  // ended by the signal, not by itself
 }
 
 TEST(SettingsCrash, SaveKilledMidWayLeavesOneWholeFile) {

@@ -1,13 +1,13 @@
 #pragma once
 // A temporary folder for file-system tests, removed with everything in it.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "test_support/child.h"
 #include "test_support/temp_dir.h"
 
 namespace sv::test_tree {
@@ -38,8 +38,7 @@ private:
 
 // Sets a file's times with touch -d (a UTC date text such as "2023-01-05 10:35:00").
 inline void touch_utc(const std::filesystem::path& path, const std::string& when) {
-    const std::string command = "TZ=UTC touch -d '" + when + "' '" + path.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(test::run_quietly({"env", "TZ=UTC", "touch", "-d", when, path.string()})) << path << " " << when;
 }
 
 }  // namespace sv::test_tree

@@ -21,7 +21,7 @@ const std::string video_id = "BBBBBBBBBBBBBBBBBBBBBB";
 
 // The real ffmpeg behind a script that logs each run's arguments.
 struct LoggedFfmpeg {
-    TempFolder root;
+    TempDir root;
     fs::path log = root.path() / "log";
     LibraryState state = make_state(root.path());
 
@@ -70,7 +70,7 @@ TEST(Thumbnails, VideoThumbnailsComeOnlyFromPreparation) {
 
 TEST(Thumbnails, ThumbnailOlderThanItsPhotoIsMadeAgain) {
     LoggedFfmpeg tools;
-    TempFolder media;
+    TempDir media;
     const fs::path photo = media.path() / "p.jpg";
     fs::copy_file(fixture("photo.jpg"), photo);
     add_item(tools.state, photo_id, photo, "image/jpeg");
@@ -83,7 +83,7 @@ TEST(Thumbnails, ThumbnailOlderThanItsPhotoIsMadeAgain) {
 
 TEST(Thumbnails, PhotoWithItsClockAheadIsRenderedOnce) {
     LoggedFfmpeg tools;
-    TempFolder media;
+    TempDir media;
     const fs::path photo = media.path() / "p.jpg";
     fs::copy_file(fixture("photo.jpg"), photo);
     touch_by(photo, 24 * 3600);
@@ -132,7 +132,7 @@ TEST(DisplayPictures, NothingForVideosUnknownIdsOrWithoutFfmpeg) {
 }
 
 TEST(DisplayPictures, FailedOrHangingRendersLeaveNoFile) {
-    TempFolder root;
+    TempDir root;
     const fs::path log = root.path() / "log";
     write_fake_tool(root.path() / "broken", "ffmpeg", log, "head -c 3000 /dev/zero > \"$last\"; exit 1");
     write_fake_tool(root.path() / "hanging", "ffmpeg", log, "head -c 3000 /dev/zero > \"$last\"; exec sleep 30");
@@ -148,7 +148,7 @@ TEST(DisplayPictures, FailedOrHangingRendersLeaveNoFile) {
 TEST(DisplayPictures, ConcurrentRendersAreBounded) {
     // Each run notes itself in a folder while it works and logs how many
     // runs it saw at once.
-    TempFolder root;
+    TempDir root;
     const fs::path log = root.path() / "log";
     const fs::path running = root.path() / "running";
     fs::create_directories(running);

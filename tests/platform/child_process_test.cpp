@@ -1,12 +1,20 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <csignal>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
+
+#include "test_support/temp_dir.h"
+#include "test_support/wait_until.h"
 
 namespace sv {
 namespace {
@@ -99,6 +107,134 @@ TEST(ChildProcess, TimeLimitKillsAHangingChild) {
     const ChildResult quick = run_child("/bin/true", {}, opts(ChildOutput::inherit, ChildOutput::inherit, std::chrono::seconds(30)));
     EXPECT_TRUE(quick.succeeded());
     EXPECT_FALSE(quick.timed_out);
+}
+
+// Everything the child wrote to its standard output until it closed it.
+std::string all_output(RunningChild& child) {
+    std::string out;
+    while (child.read_output(out, std::chrono::seconds(10))) {
+    }
+    return out;
+}
+
+TEST(RunningChild, InputAndOutputPipesCarryEveryByte) {
+    StartOptions options;
+    options.input_pipe = true;
+    options.standard_output = ChildOutput::capture;
+    RunningChild cat = start_child("/bin/cat", {}, options);
+    ASSERT_TRUE(cat.running());
+    std::string sent;
+    for (int i = 0; i < 5000; ++i) sent += "line " + std::to_string(i) + "\n";
+    // Read while writing: more than a pipe holds goes through.
+    std::string received;
+    std::thread reader([&] { received = all_output(cat); });
+    EXPECT_TRUE(cat.write_input(sent));
+    cat.close_input();
+    reader.join();
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(cat.wait(std::chrono::seconds(10)), 0);
+    EXPECT_FALSE(cat.running());
+    EXPECT_FALSE(cat.write_input("more"));
+
+    // Writing to a child that has ended fails, and this process goes on.
+    StartOptions input_only;
+    input_only.input_pipe = true;
+    RunningChild ended = start_child("/bin/true", {}, input_only);
+    EXPECT_EQ(ended.wait(std::chrono::seconds(10)), 0);
+    EXPECT_FALSE(ended.write_input("nobody reads this"));
+}
+
+TEST(RunningChild, NoDescriptorLeaksAndStandardInputIsEmpty) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    StartOptions options;
+    options.standard_output = ChildOutput::capture;
+    RunningChild child = start_child(reporter, {"one arg"}, options);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    const std::string out = all_output(child);
+    EXPECT_EQ(child.wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(lines_with(out, "arg:"), std::vector<std::string>{"one arg"});
+    EXPECT_EQ(lines_with(out, "stdin:"), std::vector<std::string>{"0"});
+    EXPECT_EQ(lines_with(out, "fd:"), std::vector<std::string>{});
+}
+
+TEST(RunningChild, LogFileTakesBothStreamsOrOnlyErrorsBesideACapture) {
+    test::TempDir dir;
+    StartOptions options;
+    options.log_file = dir / "both.txt";
+    RunningChild both = start_child(reporter, {"x"}, options);
+    EXPECT_EQ(both.wait(std::chrono::seconds(10)), 0);
+    RunningChild again = start_child(reporter, {"y"}, options);  // appended, not replaced
+    EXPECT_EQ(again.wait(std::chrono::seconds(10)), 0);
+    const std::string logged = test::read_text(dir / "both.txt");
+    EXPECT_EQ(lines_with(logged, "arg:"), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(lines_with(logged, "to stderr"), (std::vector<std::string>{"", ""}));
+
+    options.log_file = dir / "errors.txt";
+    options.standard_output = ChildOutput::capture;
+    RunningChild split = start_child(reporter, {"z"}, options);
+    const std::string out = all_output(split);
+    EXPECT_EQ(split.wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(lines_with(out, "arg:"), std::vector<std::string>{"z"});
+    EXPECT_EQ(test::read_text(dir / "errors.txt"), "to stderr\n");
+}
+
+TEST(RunningChild, WaitStopAndStartFailure) {
+    RunningChild sleeper = start_child("/bin/sleep", {"30"});
+    ASSERT_TRUE(sleeper.running());
+    EXPECT_EQ(sleeper.wait(std::chrono::milliseconds(50)), std::nullopt);
+    EXPECT_TRUE(sleeper.running());
+    EXPECT_EQ(sleeper.stop(SIGTERM), -1);  // ended by the signal
+    EXPECT_FALSE(sleeper.running());
+    EXPECT_EQ(sleeper.stop(SIGTERM), -1);  // nothing left to stop
+
+    // A child that ignores the polite signal is killed after the grace.
+    StartOptions capture;
+    capture.standard_output = ChildOutput::capture;
+    RunningChild stubborn = start_child("/bin/sh", {"-c", "trap '' TERM; echo ready; exec sleep 30"}, capture);
+    std::string ready;
+    ASSERT_TRUE(stubborn.read_output(ready, std::chrono::seconds(10)));
+    EXPECT_EQ(stubborn.stop(SIGTERM, std::chrono::milliseconds(100)), -1);
+    EXPECT_FALSE(stubborn.running());
+
+    RunningChild seven = start_child("/bin/sh", {"-c", "exit 7"});
+    EXPECT_EQ(seven.wait(std::chrono::seconds(10)), 7);
+
+    RunningChild missing = start_child("/nonexistent/tool", {});
+    EXPECT_FALSE(missing.running());
+    EXPECT_EQ(missing.wait(std::chrono::seconds(1)), std::nullopt);
+}
+
+// Whether a process of this id is still there (and not a zombie).
+bool alive(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    return status >> pid_text >> name >> state && state != "Z";
+}
+
+TEST(RunningChild, AGroupEndsWithEverythingItStarted) {
+    for (bool by_destructor : {false, true}) {
+        StartOptions options;
+        options.standard_output = ChildOutput::capture;
+        options.own_group = true;
+        std::optional<RunningChild> parent;
+        // The grandchild ignores the polite signal; only the group's end takes it.
+        parent.emplace(start_child("/bin/sh", {"-c", "(trap '' TERM; exec sleep 30) & echo $!; wait"}, options));
+        std::string text;
+        while (text.find('\n') == std::string::npos && parent->read_output(text, std::chrono::seconds(10))) {
+        }
+        const pid_t grandchild = std::stoi(text);
+        ASSERT_TRUE(alive(grandchild));
+        if (by_destructor) {
+            parent.reset();
+        } else {
+            parent->stop(SIGTERM);
+        }
+        EXPECT_TRUE(test::wait_until("the grandchild to end", [&] { return !alive(grandchild); },
+                                     std::chrono::seconds(5)))
+            << (by_destructor ? "destroyed" : "stopped");
+    }
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // process that a test drives: its JSON-line events are read with a time
 // limit, commands go to its standard input.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "util/json_text.h"
 
 namespace sv::test {
@@ -38,11 +37,7 @@ public:
     void send_text(const std::string& text) { command(Json{{"text", text}}); }
 
 private:
-    bool fill(std::chrono::steady_clock::time_point deadline);
-
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    int from_child_ = -1;
+    RunningChild child_;
     std::string pending_;
     std::uint16_t port_ = 0;
     bool tls_ = false;

@@ -16,6 +16,7 @@
 #include "relay/tunnel.h"
 #include "server/http_server.h"
 #include "server/router_fixture.h"
+#include "test_support/wait_until.h"
 
 namespace sv::test {
 namespace {
@@ -186,11 +187,8 @@ TEST_F(Tunnel, RelayedRequestsAreRemoteClientsWhateverTheirHeaders) {
     EXPECT_EQ(remote.body, "Forbidden");
     EXPECT_EQ(remote.body.find("secret-1"), std::string::npos);
     // Each mark lasts as long as its connection, which ends just after "end".
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (!state->relayed_ports->snapshot().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(state->relayed_ports->snapshot().empty());
+    EXPECT_TRUE(wait_until("the marks of the relayed connections to go",
+                           [&] { return state->relayed_ports->snapshot().empty(); }, 2s));
 }
 
 TEST_F(Tunnel, BodiesArriveAsTheServerSentThem) {

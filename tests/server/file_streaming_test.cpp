@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/http_client_support.h"
+#include "server/router_fixture.h"
 
 namespace sv {
 namespace {
@@ -48,11 +48,11 @@ protected:
         server_ = test::start_test_server(state_);
     }
 
-    test::WireReply get(const std::string& target, const std::string& headers = "") {
+    test::HttpReply get(const std::string& target, const std::string& headers = "") {
         return round_trip(server_->port(), get_request(target, headers));
     }
 
-    test::TempFolder folder_;
+    test::TempDir folder_;
     fs::path big_;
     std::string small_bytes_;
     AppState state_;
@@ -208,7 +208,7 @@ TEST(ValidMediaId, CleansAndChecks) {
 }
 
 TEST(OpenAtOffset, PositionsTheFile) {
-    test::TempFolder folder;
+    test::TempDir folder;
     write_bytes(folder.path() / "f", "0123456789");
     auto file = open_at_offset(folder.path() / "f", 4);
     ASSERT_TRUE(file);

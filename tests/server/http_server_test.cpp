@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "server/file_streaming.h"
-#include "server/http_client_support.h"
+#include "server/router_fixture.h"
 #include "server/request_helpers.h"
 #include "server/responses.h"
 
@@ -240,7 +240,7 @@ TEST_F(HttpServerTest, ABodyTrickledByteByByteStillMeetsItsDeadline) {
 }
 
 TEST_F(HttpServerTest, AClientThatStopsReadingTimesOut) {
-    test::TempFolder folder;
+    test::TempDir folder;
     const auto path = folder.path() / "big.bin";
     std::ofstream(path).close();
     ASSERT_EQ(::truncate(path.c_str(), 256 << 20), 0);
@@ -258,7 +258,7 @@ TEST_F(HttpServerTest, AClientThatStopsReadingTimesOut) {
 }
 
 TEST_F(HttpServerTest, AbortedDownloadsLeaveTheServerServing) {
-    test::TempFolder folder;
+    test::TempDir folder;
     const auto path = folder.path() / "film.mp4";
     std::ofstream(path).close();
     ASSERT_EQ(::truncate(path.c_str(), 20'000'000), 0);

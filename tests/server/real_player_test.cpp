@@ -2,41 +2,33 @@
 // http:// address, as a television's player does: it asks for ranges and
 // seeks.
 
-#include <cstdio>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
-#include "server/http_client_support.h"
+#include "server/router_fixture.h"
 #include "server/request_helpers.h"
 #include "server/router.h"
+#include "test_support/child.h"
 
 namespace sv {
 namespace {
 
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a fixed command line made by the test itself.
-CommandResult run_command(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, n);
-    result.status = ::pclose(pipe);
-    return result;
+// Runs a tool to its end with both of its streams captured.
+ChildResult run_tool(const std::vector<std::string>& argv) {
+    ChildOptions options;
+    options.standard_output = ChildOutput::capture;
+    options.standard_error = ChildOutput::capture;
+    return test::run_command(argv, options);
 }
 
 TEST(RealPlayer, FfprobeAndFfmpegPlayAndSeekOverHttp) {
-    test::TempFolder folder;
+    test::TempDir folder;
     const auto clip = folder.path() / "clip.mp4";
-    const auto made = run_command("ffmpeg -v error -nostdin -f lavfi -i testsrc=duration=4:size=640x480:rate=25,noise=alls=60:allf=t "
-                                  "-c:v mpeg4 -q:v 2 -g 25 -y '" + clip.string() + "'");
-    ASSERT_EQ(made.status, 0) << made.output;
+    const auto made = run_tool({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                "testsrc=duration=4:size=640x480:rate=25,noise=alls=60:allf=t", "-c:v", "mpeg4",
+                                "-q:v", "2", "-g", "25", "-y", clip.string()});
+    ASSERT_TRUE(made.succeeded()) << made.errors;
 
     AppState state;
     state.library.registry->write([&](PrepRegistry& r) { r["clip.1"] = {clip, "video/mp4", std::nullopt, std::nullopt}; });
@@ -52,13 +44,13 @@ TEST(RealPlayer, FfprobeAndFfmpegPlayAndSeekOverHttp) {
     auto server = test::start_test_server(state, options);
     const std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/media/clip.1";
 
-    const auto probe = run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + url + "'");
-    ASSERT_EQ(probe.status, 0) << probe.output;
+    const auto probe = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", url});
+    ASSERT_TRUE(probe.succeeded()) << probe.errors;
     EXPECT_NEAR(std::stod(probe.output), 4.0, 0.2);
 
-    const auto seek = run_command("ffmpeg -v error -nostdin -ss 3 -i '" + url +
-                                  "' -frames:v 1 -f framecrc -");
-    ASSERT_EQ(seek.status, 0) << seek.output;
+    const auto seek = run_tool({"ffmpeg", "-v", "error", "-nostdin", "-ss", "3", "-i", url, "-frames:v", "1", "-f",
+                                "framecrc", "-"});
+    ASSERT_TRUE(seek.succeeded()) << seek.errors;
     EXPECT_NE(seek.output.find("0,"), std::string::npos) << seek.output;
 
     // The clip is larger than one ranged reply, so the players went on with

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "server/remote_qr.h"
+#include "test_support/child.h"
 #include "test_support/temp_dir.h"
 
 namespace sv {
@@ -58,15 +59,8 @@ TEST(RemoteQr, PictureReadsBackAsTheText) {
     test::TempDir dir;
     for (const std::string text : {"http://192.168.1.20:8080/remote", "a7777777777777777777777777777777777777777"}) {
         test::write_text(dir / "qr.svg", *remote_qr_svg(text));
-        const std::string command = "rsvg-convert " + (dir / "qr.svg").string() + " -o " + (dir / "qr.png").string() +
-                                    " && zbarimg -q --raw " + (dir / "qr.png").string() + " 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string out;
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-        pclose(pipe);
-        EXPECT_EQ(out, text + "\n");
+        ASSERT_TRUE(test::run_quietly({"rsvg-convert", (dir / "qr.svg").string(), "-o", (dir / "qr.png").string()}));
+        EXPECT_EQ(test::command_output({"zbarimg", "-q", "--raw", (dir / "qr.png").string()}), text + "\n");
     }
 }
 

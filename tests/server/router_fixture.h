@@ -1,11 +1,6 @@
 #pragma once
-// Helpers for the router tests: a tiny real library (a JPEG and an MP4 made
-// with ffmpeg, indexed by a real scan), raw HTTP requests with chosen
-// headers, and the test server program run as a child process.
-
-#include <sys/types.h>
-
-#include <csignal>
+// Helpers for the server tests: a tiny real library (a JPEG and an MP4 made
+// with ffmpeg, indexed by a real scan) and the server started on loopback.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +13,7 @@
 #include "server/app_state.h"
 #include "server/http_server.h"
 #include "server/http_types.h"
+#include "test_support/http_client.h"
 #include "test_support/temp_dir.h"
 #include "util/json_text.h"
 
@@ -40,56 +36,17 @@ AppState scanned_state(const fs::path& data_folder);
 // The id of the first indexed item with this file name.
 std::string id_of(const AppState& state, std::string_view name);
 
-// A port nobody listens on right now.
-std::uint16_t free_port();
-
 // Starts the HTTP server on a free loopback port (4 workers, 2 I/O threads)
 // and records that port in `state` first, so the addresses the server hands
 // out name it. Fails the test when the server cannot start.
 std::unique_ptr<RunningHttpServer> start_server_on_free_port(AppState& state);
 
-struct Reply {
-    int status = 0;
-    std::vector<HttpHeader> headers;
-    std::string body;
-
-    std::optional<std::string> header(std::string_view name) const;
-    Json json() const;  // the body parsed; a failed parse fails the test
-};
-
-// "{method} {target} HTTP/1.1" with "Host: 127.0.0.1:{port}", "Connection:
-// close" and the extra header lines, each ending in CR LF.
-std::string request_text(std::string_view method, std::string_view target, std::uint16_t port,
-                         std::string_view extra_headers = "");
-
-// Sends one request to address:port, from `local_port` when it is not 0,
-// and reads the reply until the server closes.
-Reply exchange(const std::string& address, std::uint16_t port, std::string_view text,
-               std::uint16_t local_port = 0);
-
-// GET on 127.0.0.1 with the default headers.
-Reply get(std::uint16_t port, std::string_view target, std::string_view extra_headers = "");
+// A server for `state` on 127.0.0.1 at a port it picks itself (its port()),
+// 4 workers and 2 I/O threads unless the options say. Throws when it cannot
+// start.
+std::unique_ptr<RunningHttpServer> start_test_server(AppState state, HttpServerOptions options = {});
 
 // The sorted keys of a JSON object.
 std::vector<std::string> keys_of(const Json& object);
-
-// A child process started with an argument vector, its output into `log`.
-struct Child {
-    pid_t pid = -1;
-};
-Child spawn(const std::vector<std::string>& argv, const fs::path& log);
-// Sends the signal and waits; the exit status (-1 when it ended by a signal).
-int stop_child(Child& child, int signal);
-
-// Kills a child that is still running when the test leaves early.
-struct ChildGuard {
-    Child& child;
-    explicit ChildGuard(Child& c) : child(c) {}
-    ChildGuard(const ChildGuard&) = delete;
-    ChildGuard& operator=(const ChildGuard&) = delete;
-    ~ChildGuard() {
-        if (child.pid > 0) stop_child(child, SIGKILL);
-    }
-};
 
 }  // namespace sv::test

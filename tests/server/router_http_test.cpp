@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -21,6 +20,8 @@
 #include "platform/child_process.h"
 #include "server/http_server.h"
 #include "server/router_fixture.h"
+#include "test_support/child.h"
+#include "test_support/wait_until.h"
 
 namespace sv::test {
 namespace {
@@ -52,10 +53,10 @@ protected:
     }
 
     // A request from a loopback connection that the relay tunnel registered.
-    Reply relayed(std::string_view target) {
+    HttpReply relayed(std::string_view target) {
         const std::uint16_t local = free_port();
         state->relayed_ports->write([&](auto& ports) { ports.insert(local); });
-        Reply reply = exchange("127.0.0.1", port, request_text("GET", target, port), local);
+        HttpReply reply = exchange("127.0.0.1", port, request_text("GET", target, port), local);
         state->relayed_ports->write([&](auto& ports) { ports.erase(local); });
         return reply;
     }
@@ -89,7 +90,7 @@ TEST_F(RouterHttp, EveryReadRouteAnswersItsKeys) {
         {"/api/remote", {"accountId", "accountSecret", "api", "email", "linkedAccount", "sharing"}},
     };
     for (const auto& c : cases) {
-        const Reply reply = get(port, c.target);
+        const HttpReply reply = get(port, c.target);
         EXPECT_EQ(reply.status, 200) << c.target;
         EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8") << c.target;
         EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff") << c.target;
@@ -131,7 +132,7 @@ TEST_F(RouterHttp, EveryReadRouteAnswersItsKeys) {
 }
 
 TEST_F(RouterHttp, AnAlbumNamedWithMarkupComesBackAsPlainJsonText) {
-    const Reply albums = get(port, "/api/albums");
+    const HttpReply albums = get(port, "/api/albums");
     EXPECT_EQ(albums.header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(albums.header("X-Content-Type-Options"), "nosniff");
     const Json list = albums.json().at("albums");
@@ -154,7 +155,7 @@ TEST_F(RouterHttp, AnAlbumNamedWithMarkupComesBackAsPlainJsonText) {
 }
 
 TEST_F(RouterHttp, PicturesAndFilesOfMediaIds) {
-    const Reply thumb = get(port, "/thumbnails/" + photo);
+    const HttpReply thumb = get(port, "/thumbnails/" + photo);
     ASSERT_EQ(thumb.status, 200) << thumb.body;
     EXPECT_EQ(thumb.header("Content-Type"), "image/jpeg");
     EXPECT_EQ(thumb.header("Cache-Control"), "public, max-age=86400");
@@ -162,12 +163,12 @@ TEST_F(RouterHttp, PicturesAndFilesOfMediaIds) {
     EXPECT_EQ(get(port, "/thumbnails/" + photo + ".jpg").body, thumb.body);
     EXPECT_EQ(get(port, "/thumbnails//thumbnails/" + photo).body, thumb.body);
     for (const char* bad : {"/thumbnails/..", "/thumbnails/..jpg", "/thumbnails/%2e%2e", "/thumbnails/a/../b"}) {
-        const Reply reply = get(port, bad);
+        const HttpReply reply = get(port, bad);
         EXPECT_EQ(reply.status, 404) << bad;
         EXPECT_EQ(reply.body, "No thumbnail") << bad;
     }
 
-    const Reply display = get(port, "/display/" + photo + "?h=100");
+    const HttpReply display = get(port, "/display/" + photo + "?h=100");
     ASSERT_EQ(display.status, 200);
     EXPECT_EQ(display.header("Content-Type"), "image/jpeg");
     EXPECT_TRUE(std::filesystem::exists(display_picture_path(state->library, photo, 360)));
@@ -184,7 +185,7 @@ TEST_F(RouterHttp, PicturesAndFilesOfMediaIds) {
 
     const std::string clip = read_text(fixture_media() / "clip.mp4");
     for (const std::string& target : {"/media/" + video, "/media//media/" + video, "/display/" + video + "?h=720"}) {
-        const Reply reply = get(port, target);
+        const HttpReply reply = get(port, target);
         EXPECT_EQ(reply.status, 200) << target;
         EXPECT_EQ(reply.header("Content-Type"), "video/mp4") << target;
         EXPECT_TRUE(reply.body == clip) << target;
@@ -193,7 +194,7 @@ TEST_F(RouterHttp, PicturesAndFilesOfMediaIds) {
 
     // A page of another web site gets the file, but its browser may not
     // read it; a page of this computer may.
-    const Reply foreign = get(port, "/media/" + video, "Origin: http://evil.example\r\n");
+    const HttpReply foreign = get(port, "/media/" + video, "Origin: http://evil.example\r\n");
     EXPECT_EQ(foreign.status, 200);
     EXPECT_FALSE(foreign.header("Access-Control-Allow-Origin"));
     EXPECT_EQ(get(port, "/media/" + video, "Origin: http://localhost:5173\r\n").header("Access-Control-Allow-Origin"),
@@ -203,17 +204,17 @@ TEST_F(RouterHttp, PicturesAndFilesOfMediaIds) {
 TEST_F(RouterHttp, RemoteSettingsOnlyForThisComputersOwnPages) {
     EXPECT_EQ(get(port, "/api/remote").status, 200);
     EXPECT_FALSE(get(port, "/api/remote").header("Access-Control-Allow-Origin"));
-    const Reply foreign_origin = get(port, "/api/remote", "Origin: http://evil.example\r\n");
+    const HttpReply foreign_origin = get(port, "/api/remote", "Origin: http://evil.example\r\n");
     EXPECT_EQ(foreign_origin.status, 403);
     EXPECT_EQ(foreign_origin.body, "Forbidden");
     EXPECT_FALSE(foreign_origin.header("Access-Control-Allow-Origin"));
-    const Reply foreign_host = exchange(
+    const HttpReply foreign_host = exchange(
         "127.0.0.1", port, "GET /api/remote HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(foreign_host.status, 403);
     EXPECT_EQ(foreign_host.body, "Forbidden");
 
     // Through the relay tunnel: remote, and narrowed by the record of its address.
-    const Reply through_relay = relayed("/api/remote");
+    const HttpReply through_relay = relayed("/api/remote");
     EXPECT_EQ(through_relay.status, 403);
     EXPECT_EQ(through_relay.body, "Forbidden");
     EXPECT_EQ(relayed("/api/index").json().at("fileCount"), 1);
@@ -222,7 +223,7 @@ TEST_F(RouterHttp, RemoteSettingsOnlyForThisComputersOwnPages) {
     EXPECT_EQ(get(port, "/api/index").json().at("fileCount"), 2);    // this computer sees all
 
     for (const char* method : {"OPTIONS", "options"}) {
-        const Reply reply = exchange("127.0.0.1", port, request_text(method, "/api/remote", port));
+        const HttpReply reply = exchange("127.0.0.1", port, request_text(method, "/api/remote", port));
         EXPECT_EQ(reply.status, 204) << method;
         EXPECT_TRUE(reply.body.empty());
         EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "*");
@@ -233,21 +234,7 @@ TEST_F(RouterHttp, RemoteSettingsOnlyForThisComputersOwnPages) {
 
 const std::string kTestServer = std::string(SOLVARINE_TEST_TOOLS_DIR) + "/solvarine-test-server";
 
-// Polls until `ready` holds (or the time is up).
-bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        try {
-            if (ready()) return true;
-        } catch (const std::exception&) {
-            // not listening yet
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-bool scanned(const Reply& info) {
+bool scanned(const HttpReply& info) {
     if (info.status != 200) return false;
     const Json body = Json::parse(info.body, nullptr, false);
     return !body.is_discarded() && body.at("fileCount") == 2 && body.at("progress").at("scanning") == false &&
@@ -258,17 +245,17 @@ TEST(TestServerProgram, ServesAndScansTheDataFolderAndStopsOnSigterm) {
     TempDir data;
     write_config(data.path());
     const std::uint16_t port = free_port();
-    Child child = spawn({kTestServer, data.path().string(), std::to_string(port)}, data / "server.log");
-    ChildGuard guard{child};
-    ASSERT_GT(child.pid, 0);
-    const bool ready = wait_until([&] { return scanned(get(port, "/api/info")); });
+    RunningChild child = start_logged({kTestServer, data.path().string(), std::to_string(port)}, data / "server.log");
+    ASSERT_TRUE(child.running());
+    const auto ready = wait_until("the test server to answer with its scan finished",
+                                  [&] { return scanned(get(port, "/api/info")); });
     EXPECT_TRUE(ready) << read_text(data / "server.log");
     if (ready) {
         EXPECT_EQ(get(port, "/api/info").json().at("port"), port);
         EXPECT_EQ(get(port, "/api/remote").status, 200);
         EXPECT_EQ(get(port, "/api/search?q=clip").json().at("count"), 1);
     }
-    EXPECT_EQ(stop_child(child, SIGTERM), 0);
+    EXPECT_EQ(child.stop(SIGTERM), 0);
     EXPECT_NE(read_text(data / "server.log").find("[media] data folder " + data.path().string()), std::string::npos)
         << read_text(data / "server.log");
 
@@ -278,7 +265,7 @@ TEST(TestServerProgram, ServesAndScansTheDataFolderAndStopsOnSigterm) {
           {kTestServer, data.path().string(), "70000"}}) {
         ChildOptions options;
         options.standard_error = ChildOutput::capture;
-        const ChildResult result = run_child(args[0], {args.begin() + 1, args.end()}, options);
+        const ChildResult result = run_command(args, options);
         EXPECT_EQ(result.exit_code, 2);
         EXPECT_FALSE(result.errors.empty());
     }
@@ -291,13 +278,6 @@ std::string net_namespace(pid_t pid) {
     return ec ? std::string() : link.string();
 }
 
-bool run_quietly(const std::vector<std::string>& argv) {
-    ChildOptions options;
-    options.standard_output = ChildOutput::discard;
-    options.standard_error = ChildOutput::discard;
-    return run_child(argv[0], {argv.begin() + 1, argv.end()}, options).succeeded();
-}
-
 // The server runs in a network namespace of its own and the client in
 // another; a veth pair with private addresses joins only those two, so
 // nothing is added to the namespace the other tests run in.
@@ -307,20 +287,21 @@ TEST(TestServerProgram, AClientOnAnotherMachineIsRemote) {
     write_config(data.path(), "\"tv_access\": {\"10.77.0.2\": {\"mode\": \"custom\", \"albums\": [], \"folders\": [" +
                                   json_quote(holiday_folder()) + "]}}");
     const std::string own = net_namespace(getpid());
-    Child client = spawn({"/usr/bin/unshare", "--net", "sleep", "120"}, data / "client.log");
-    Child server = spawn({"/usr/bin/unshare", "--net", kTestServer, data.path().string()}, data / "server.log");
-    ChildGuard client_guard{client};
-    ChildGuard server_guard{server};
-    ASSERT_GT(client.pid, 0);
-    ASSERT_GT(server.pid, 0);
-    ASSERT_TRUE(wait_until([&] { return net_namespace(client.pid) != own && net_namespace(server.pid) != own; }));
+    RunningChild client = start_logged({"/usr/bin/unshare", "--net", "sleep", "120"}, data / "client.log");
+    RunningChild server = start_logged({"/usr/bin/unshare", "--net", kTestServer, data.path().string()},
+                                       data / "server.log");
+    ASSERT_TRUE(client.running());
+    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(wait_until("both children to be in network namespaces of their own", [&] {
+        return net_namespace(client.pid()) != own && net_namespace(server.pid()) != own;
+    }));
 
-    const std::string server_ns = "--net=/proc/" + std::to_string(server.pid) + "/ns/net";
-    const std::string client_ns = "--net=/proc/" + std::to_string(client.pid) + "/ns/net";
+    const std::string server_ns = "--net=/proc/" + std::to_string(server.pid()) + "/ns/net";
+    const std::string client_ns = "--net=/proc/" + std::to_string(client.pid()) + "/ns/net";
     const std::vector<std::vector<std::string>> setup = {
         {"/usr/bin/nsenter", server_ns, "ip", "link", "set", "lo", "up"},
         {"/usr/bin/nsenter", server_ns, "ip", "link", "add", "svr0", "type", "veth", "peer", "name", "svr1", "netns",
-         std::to_string(client.pid)},
+         std::to_string(client.pid())},
         {"/usr/bin/nsenter", server_ns, "ip", "addr", "add", "10.77.0.1/24", "dev", "svr0"},
         {"/usr/bin/nsenter", server_ns, "ip", "link", "set", "svr0", "up"},
         {"/usr/bin/nsenter", client_ns, "ip", "addr", "add", "10.77.0.2/24", "dev", "svr1"},
@@ -332,18 +313,20 @@ TEST(TestServerProgram, AClientOnAnotherMachineIsRemote) {
 
     // One thread of ours joins the client's namespace; its sockets live there.
     struct Seen {
-        bool joined = false, ready = false;
-        Reply remote_settings, index, files;
+        bool joined = false;
+        ::testing::AssertionResult ready = ::testing::AssertionFailure();
+        HttpReply remote_settings, index, files;
     } seen;
     std::thread visitor([&] {
-        const int fd = ::open(("/proc/" + std::to_string(client.pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(("/proc/" + std::to_string(client.pid()) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
         seen.joined = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
         if (fd >= 0) ::close(fd);
         if (!seen.joined) return;
         auto ask = [](std::string_view target) {
             return exchange("10.77.0.1", 8080, request_text("GET", target, 8080));
         };
-        seen.ready = wait_until([&] { return scanned(ask("/api/info")); });
+        seen.ready = wait_until("the server in the other namespace to answer with its scan finished",
+                                [&] { return scanned(ask("/api/info")); });
         seen.remote_settings = ask("/api/remote");
         seen.index = ask("/api/index");
         seen.files = ask("/api/files");
@@ -358,8 +341,8 @@ TEST(TestServerProgram, AClientOnAnotherMachineIsRemote) {
         EXPECT_EQ(seen.index.json().at("fileCount"), 1);          // narrowed by its access record
         EXPECT_EQ(seen.files.json().at("files").size(), 2u);      // the whole library, as ever
     }
-    EXPECT_EQ(stop_child(server, SIGTERM), 0);
-    stop_child(client, SIGKILL);
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    client.stop(SIGKILL);
 }
 
 }  // namespace
