@@ -1,7 +1,11 @@
 "use strict";
 // The album editor: a full page where the person picks whole folders,
 // sub-folders and single items for an album. All selection tests are prefix
-// tests on lower-cased full paths ("rootFolder/path").
+// tests on lower-cased full paths ("rootFolder/path"). On a library of a
+// hundred thousand items every pass over it counts: each item's lower-cased
+// path is made once, and what the selection means (the chosen items, the
+// folders with something chosen deeper) is worked out once per change of the
+// selection, not once per check box drawn.
 
 const AE_WINDOW = 96;
 const AE_STEP = 192;
@@ -18,15 +22,89 @@ const ae = {
   cursors: new Map(),
   previewOpen: false,
   previewShown: AE_WINDOW,
+  summary: null, // aeSummary(), until the selection changes
+  paths: [], // lower-cased full paths, one per item of `pathsOf`
+  pathsOf: null, // the allMediaFiles list `paths` was made for
+  tiles: new Map(), // drawn tiles by item id, kept while the library stays
+  previewTiles: new Map(),
+  foldersDrawn: [], // the connectedFolders and allMediaFiles lists the sources were made from
+  itemsDrawn: [],
 };
 
 function lowerPath(path) {
   return String(path).toLowerCase();
 }
 
-// True when the folder holds the item, at any depth.
-function folderHoldsItem(folder, item) {
-  return lowerPath(fullPathOf(item)).startsWith(`${lowerPath(folder)}/`);
+const aeLowerPaths = new WeakMap();
+
+// Lower-cased full paths of the whole library, in library order, made once
+// per library list.
+function aeLibraryPaths() {
+  if (ae.pathsOf !== allMediaFiles) {
+    ae.paths = allMediaFiles.map((item) => {
+      const path = lowerPath(fullPathOf(item));
+      aeLowerPaths.set(item, path);
+      return path;
+    });
+    ae.pathsOf = allMediaFiles;
+  }
+  return ae.paths;
+}
+
+// The item's full path, lower-cased.
+function aeLowerPathOf(item) {
+  let path = aeLowerPaths.get(item);
+  if (path === undefined) {
+    path = lowerPath(fullPathOf(item));
+    aeLowerPaths.set(item, path);
+  }
+  return path;
+}
+
+// The items the folder holds, at any depth.
+function aeItemsInFolder(folder) {
+  const prefix = `${lowerPath(folder)}/`;
+  const paths = aeLibraryPaths();
+  return allMediaFiles.filter((item, i) => paths[i].startsWith(prefix));
+}
+
+// Call after every change of ae.folders or ae.files.
+function aeSelectionChanged() {
+  ae.summary = null;
+}
+
+// What the selection means, worked out once per change: `selected` tells
+// whether an item is in the album, `chosen` lists those items in library
+// order, and `deeper` holds every lower-cased folder path with a chosen folder
+// or a picked item somewhere below it (each "/" of such a path ends one).
+function aeSummary() {
+  if (ae.summary) return ae.summary;
+  const prefixes = [...ae.folders].map((f) => `${lowerPath(f)}/`);
+  const inFolder = (path) => {
+    for (const prefix of prefixes) if (path.startsWith(prefix)) return true;
+    return false;
+  };
+  const selected = prefixes.length === 0
+    ? (item) => ae.files.has(item.id)
+    : (item) => ae.files.has(item.id) || inFolder(aeLowerPathOf(item));
+  const chosen = [];
+  const deeper = new Set();
+  const addAncestors = (path) => {
+    for (let cut = path.indexOf("/"); cut !== -1; cut = path.indexOf("/", cut + 1)) deeper.add(path.slice(0, cut));
+  };
+  for (const folder of ae.folders) addAncestors(lowerPath(folder));
+  const paths = aeLibraryPaths();
+  for (let i = 0; i < allMediaFiles.length; i += 1) {
+    const item = allMediaFiles[i];
+    if (ae.files.has(item.id)) {
+      chosen.push(item);
+      addAncestors(paths[i]);
+    } else if (prefixes.length > 0 && inFolder(paths[i])) {
+      chosen.push(item);
+    }
+  }
+  ae.summary = { selected, chosen, deeper };
+  return ae.summary;
 }
 
 // True when the path is a selected folder or lies inside one.
@@ -38,18 +116,9 @@ function aeCovered(path) {
   return false;
 }
 
+// True when a selected folder or a picked item lies below the path.
 function aeHasDeeper(path) {
-  const prefix = `${lowerPath(path)}/`;
-  for (const folder of ae.folders) {
-    if (lowerPath(folder).startsWith(prefix)) return true;
-  }
-  return allMediaFiles.some((item) => ae.files.has(item.id) && lowerPath(fullPathOf(item)).startsWith(prefix));
-}
-
-function aeSelectedTest() {
-  const prefixes = [...ae.folders].map((f) => `${lowerPath(f)}/`);
-  return (item) => ae.files.has(item.id)
-    || (prefixes.length > 0 && prefixes.some((p) => lowerPath(fullPathOf(item)).startsWith(p)));
+  return aeSummary().deeper.has(lowerPath(path));
 }
 
 function lastNameOf(path) {
@@ -61,6 +130,10 @@ function lastNameOf(path) {
 // One source per connected folder, its items grouped by their first
 // sub-folder; items right in the folder go under "(this folder)".
 function aeBuildSources() {
+  ae.tiles = new Map();
+  ae.previewTiles = new Map();
+  ae.foldersDrawn = connectedFolders;
+  ae.itemsDrawn = allMediaFiles;
   return connectedFolders.map((folder) => {
     const items = allMediaFiles.filter((item) => item.rootFolder === folder);
     const groups = new Map();
@@ -82,6 +155,7 @@ function openAlbumEditor(albumId) {
   ae.albumId = album ? album.id : "";
   ae.folders = new Set(album && Array.isArray(album.folders) ? album.folders : []);
   ae.files = new Set(album && Array.isArray(album.files) ? album.files : []);
+  aeSelectionChanged();
   ae.sources = aeBuildSources();
   ae.open = new Set();
   ae.active = new Map();
@@ -100,6 +174,24 @@ function openAlbumEditor(albumId) {
   name.focus();
 }
 
+// The library was read again while the editor is open (a folder added from
+// "Add Media Source", a scan settled): when its folders or items differ from
+// those drawn, draw the sources anew, keeping the selection. An unchanged
+// library leaves the page alone, tiles and scroll position included.
+function aeLibraryChanged() {
+  if (aeSameLibrary(ae.foldersDrawn, ae.itemsDrawn)) return;
+  ae.sources = aeBuildSources();
+  aeSelectionChanged();
+  aeDraw();
+}
+
+function aeSameLibrary(folders, items) {
+  if (folders.length !== connectedFolders.length || folders.some((f, i) => f !== connectedFolders[i])) return false;
+  if (items.length !== allMediaFiles.length) return false;
+  const keys = ["id", "rootFolder", "path", "name", "title", "thumbUrl"];
+  return items.every((item, i) => keys.every((key) => item[key] === allMediaFiles[i][key]));
+}
+
 function closeAlbumEditor() {
   document.body.classList.remove("editor-open");
   hideLayer(document.getElementById("albumEditor"));
@@ -112,6 +204,7 @@ function aeCountName() {
 function aeToggleFolder(path) {
   if (ae.folders.has(path)) ae.folders.delete(path);
   else ae.folders.add(path);
+  aeSelectionChanged();
   aeDraw();
 }
 
@@ -119,19 +212,19 @@ function aeToggleFolder(path) {
 // this item": the folder is opened up into its items first.
 function aeToggleFile(item) {
   if (!ae.files.has(item.id)) {
+    const path = aeLowerPathOf(item);
     let longest = null;
     for (const folder of ae.folders) {
-      if (folderHoldsItem(folder, item) && (!longest || folder.length > longest.length)) longest = folder;
+      if (path.startsWith(`${lowerPath(folder)}/`) && (!longest || folder.length > longest.length)) longest = folder;
     }
     if (longest) {
       ae.folders.delete(longest);
-      for (const other of allMediaFiles) {
-        if (folderHoldsItem(longest, other)) ae.files.add(other.id);
-      }
+      for (const other of aeItemsInFolder(longest)) ae.files.add(other.id);
     }
   }
   if (ae.files.has(item.id)) ae.files.delete(item.id);
   else ae.files.add(item.id);
+  aeSelectionChanged();
   aeDraw();
 }
 
@@ -145,18 +238,27 @@ function checkBox(state, onChange, label) {
   return box;
 }
 
-function aeTile(item, selected, onClick) {
-  const thumb = item.thumbUrl ? withApiBase(String(item.thumbUrl)) : "";
-  return el("button", { type: "button", class: selected ? "ae-tile picked" : "ae-tile", "data-id": item.id,
-    title: String(item.name || ""), "aria-pressed": String(selected), onclick: onClick },
-    el("span", { class: "thumb" }, thumb ? el("img", { src: thumb, alt: "", loading: "lazy" }) : null,
-      el("span", { class: "tick", "aria-hidden": "true" })),
-    el("span", { class: "tile-title", text: String(item.title || item.name || "") }));
+// An item's tile, made once and kept in `cache` (the tiles of one place) so a
+// redraw only moves it and sets its state; a click toggles the item.
+function aeTile(cache, item, selected) {
+  let tile = cache.get(item.id);
+  if (!tile) {
+    const thumb = item.thumbUrl ? withApiBase(String(item.thumbUrl)) : "";
+    tile = el("button", { type: "button", "data-id": item.id, title: String(item.name || ""),
+      onclick: () => aeToggleFile(item) },
+      el("span", { class: "thumb" }, thumb ? el("img", { src: thumb, alt: "", loading: "lazy" }) : null,
+        el("span", { class: "tick", "aria-hidden": "true" })),
+      el("span", { class: "tile-title", text: String(item.title || item.name || "") }));
+    cache.set(item.id, tile);
+  }
+  tile.className = selected ? "ae-tile picked" : "ae-tile";
+  tile.setAttribute("aria-pressed", String(selected));
+  return tile;
 }
 
 function aeWindowed(key, items, selected, holder) {
   const shown = ae.windows.get(key) || AE_WINDOW;
-  const tiles = items.slice(0, shown).map((item) => aeTile(item, selected(item), () => aeToggleFile(item)));
+  const tiles = items.slice(0, shown).map((item) => aeTile(ae.tiles, item, selected(item)));
   holder.replaceChildren(...tiles);
   if (items.length > shown) {
     holder.append(el("button", { type: "button", class: "show-more", onclick: () => {
@@ -191,6 +293,7 @@ function aeSourceBody(source, selected) {
         el("span", { class: "muted", text: `\u2022 ${group.items.length.toLocaleString()} items` }),
         el("button", { type: "button", class: "button secondary small", text: "Select All", onclick: () => {
           ae.folders.add(group.path);
+          aeSelectionChanged();
           aeDraw();
         } }),
         el("span", { class: "muted ae-picked", text: `${picked.toLocaleString()} selected` }),
@@ -203,7 +306,7 @@ function aeSourceBody(source, selected) {
 }
 
 function aeJump(source, group, step) {
-  const selected = aeSelectedTest();
+  const { selected } = aeSummary();
   const positions = [];
   group.items.forEach((item, i) => { if (selected(item)) positions.push(i); });
   if (positions.length === 0) {
@@ -230,7 +333,7 @@ function aeJump(source, group, step) {
 }
 
 function aeDraw() {
-  const selected = aeSelectedTest();
+  const { selected, chosen } = aeSummary();
   const sources = document.getElementById("aeSources");
   if (ae.sources.length === 0) {
     sources.replaceChildren(el("p", { class: "empty", text: "No media folders yet. Add one first." }));
@@ -262,7 +365,6 @@ function aeDraw() {
     }));
   }
 
-  const chosen = allMediaFiles.filter(selected);
   document.getElementById("aePreviewCount").textContent = `${chosen.length.toLocaleString()} items`;
   const preview = document.getElementById("aePreview");
   preview.hidden = !ae.previewOpen;
@@ -270,7 +372,7 @@ function aeDraw() {
     if (chosen.length === 0) {
       preview.replaceChildren(el("p", { class: "empty", text: "Nothing in the album yet. Pick folders or items above." }));
     } else {
-      const tiles = chosen.slice(0, ae.previewShown).map((item) => aeTile(item, true, () => aeToggleFile(item)));
+      const tiles = chosen.slice(0, ae.previewShown).map((item) => aeTile(ae.previewTiles, item, true));
       preview.replaceChildren(...tiles);
       if (chosen.length > ae.previewShown) {
         preview.append(el("button", { type: "button", class: "show-more", onclick: () => {
@@ -322,5 +424,7 @@ function setUpAlbumEditor() {
     aeDraw();
   });
   document.getElementById("createAlbum").addEventListener("click", () => openAlbumEditor(""));
-  onEscape(2, () => isShown("albumEditor"), closeAlbumEditor);
+  // The folders dialog opened from "Add Media Source" lies on top of the
+  // editor: Escape closes that first rather than dropping the unsaved choices.
+  onEscape(2, () => isShown("albumEditor") && !isShown("foldersDialog"), closeAlbumEditor);
 }

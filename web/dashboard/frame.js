@@ -315,6 +315,7 @@ async function loadFiles() {
     if (Array.isArray(reply.folders)) connectedFolders = reply.folders;
     drawFolderList();
     drawMediaCounts();
+    if (isShown("albumEditor")) aeLibraryChanged();
   } catch (failure) {
     console.error("Couldn't load the library:", failure);
   }

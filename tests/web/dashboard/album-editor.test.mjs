@@ -7,13 +7,14 @@ import { after, before, describe, test } from "node:test";
 import { launchBrowser, saveScreenshot } from "../support/browser.mjs";
 import { makeLibrary } from "../support/media-library.mjs";
 import { startTestServer } from "../support/media-server.mjs";
-import { openDashboard, toastText } from "./dashboard-page.mjs";
+import { openDashboard, serverCall as call, toastText } from "./dashboard-page.mjs";
 import { waitUntil } from "./wait.mjs";
 
 describe("album editor", () => {
   let browser;
   let library;
   let server;
+  let tripsIds; // the Trips folder's items in library order
 
   before(async () => {
     library = await makeLibrary([
@@ -25,6 +26,8 @@ describe("album editor", () => {
     ]);
     server = await startTestServer(library.dataFolder, { files: library.count });
     browser = await launchBrowser();
+    tripsIds = (await call(server, "/api/files")).files.filter((f) => f.path.startsWith("Trips/")).map((f) => f.id);
+    assert.equal(tripsIds.length, 3);
   });
 
   after(async () => {
@@ -43,12 +46,20 @@ describe("album editor", () => {
     assert.equal(await total.textContent(), "Nothing selected yet");
 
     // Saving errors.
+    await page.locator("#aeName").fill("   ");
     await page.locator("#aeSave").click();
     await waitUntil(async () => (await toastText(page)) === "Give the album a name first");
     await page.locator("#aeName").fill("  Trips  ");
     assert.equal(await page.locator("#aeNameCount").textContent(), "9 / 100");
     await page.locator("#aeSave").click();
     await waitUntil(async () => (await toastText(page)) === "Choose at least one folder or item");
+
+    // The preview, open from here on, follows every change below.
+    const preview = page.locator("#aePreview");
+    const previewIds = () => preview.locator(".ae-tile").evaluateAll((t) => t.map((x) => x.getAttribute("data-id")));
+    await page.locator("#aePreviewToggle").click();
+    assert.equal(await preview.textContent(), "Nothing in the album yet. Pick folders or items above.");
+    assert.equal(await page.locator("#aePreviewCount").textContent(), "0 items");
 
     // The source: open it, then tick a sub-folder: the source shows partly ticked.
     const source = page.locator(".ae-source");
@@ -58,6 +69,8 @@ describe("album editor", () => {
     await group("Trips").first().locator("input").check();
     assert.equal(await source.locator("input").evaluate((b) => b.indeterminate), true);
     assert.equal(await total.textContent(), "3 items selected");
+    // Trips2 shares the beginning of its name with Trips but is not inside it.
+    assert.deepEqual(await previewIds(), tripsIds);
 
     // Ticking the source covers its sub-folders: ticked and disabled, except
     // the one chosen itself; unticking the source enables them again.
@@ -77,6 +90,18 @@ describe("album editor", () => {
     assert.equal(await group("Trips").first().locator("input").evaluate((b) => b.indeterminate), true);
     assert.deepEqual(await page.locator("#aeTiles .ae-tile").evaluateAll((t) => t.map((x) => x.getAttribute("aria-pressed"))),
       ["true", "false", "true"]);
+    assert.deepEqual(await previewIds(), [tripsIds[0], tripsIds[2]]);
+
+    // A click in the preview takes an item out the same way: Trips chosen
+    // again, its middle item clicked there leaves the other two picked.
+    await group("Trips").first().locator("input").check();
+    assert.deepEqual(await previewIds(), tripsIds);
+    assert.equal(await total.textContent(), "3 items selected");
+    await preview.locator(`.ae-tile[data-id="${tripsIds[1]}"]`).click();
+    assert.deepEqual(await previewIds(), [tripsIds[0], tripsIds[2]]);
+    assert.equal(await page.locator("#aePreviewCount").textContent(), "2 items");
+    assert.equal(await total.textContent(), "2 items selected");
+    assert.equal(await group("Trips").first().locator("input").isChecked(), false);
     await saveScreenshot(page, "album-editor");
 
     await page.locator("#aeSave").click();
@@ -94,5 +119,56 @@ describe("album editor", () => {
     assert.equal(await page.locator("#albumEditor").isHidden(), true);
     assert.deepEqual(problems.filter((p) => !p.includes("Failed to load resource")), []);
     await context.close();
+  });
+
+  test("an album deleted meanwhile: the server's message, and the editor stays open", async () => {
+    const saved = await call(server, "/api/albums/save", { name: "Gone", files: [tripsIds[0]] });
+    const { page, context } = await openDashboard(browser, server, { firstRunDone: true });
+    await page.locator("#albumGrid .album-card", { hasText: "Gone" }).locator(".album-open").click();
+    assert.equal(await page.locator("#aeTotal").textContent(), "1 items selected");
+    await call(server, "/api/albums/delete", { id: saved.id });
+    await page.locator("#aeSave").click();
+    await waitUntil(async () => (await toastText(page)) === "That album no longer exists.");
+    assert.equal(await page.locator("#toast").evaluate((t) => t.classList.contains("error")), true);
+    assert.equal(await page.locator("#albumEditor").isVisible(), true);
+    await context.close();
+  });
+
+  test("a folder added from the editor is listed at once, and the choices made so far stay", async () => {
+    // (Its items arrive once the server's scan of it is read again.)
+    const extra = await makeLibrary([
+      { path: "lake.jpg", time: "2024-08-02T10:00:00Z" },
+      { path: "Boats/sail.jpg", time: "2024-08-01T10:00:00Z" },
+    ]);
+    try {
+      const { page, context, problems } = await openDashboard(browser, server, { firstRunDone: true });
+      await page.locator("#photoCount").filter({ hasText: "5" }).waitFor();
+      await page.locator("#createAlbum").click();
+      const sources = page.locator(".ae-source");
+      assert.equal(await sources.count(), 1);
+      await sources.first().locator("input").check();
+      assert.equal(await page.locator("#aeTotal").textContent(), "5 items selected");
+
+      await page.getByRole("button", { name: "Add Media Source" }).click();
+      await page.locator("#pathField").fill(extra.mediaFolder);
+      await page.locator("#pathField").press("Enter");
+      await waitUntil(async () => (await toastText(page)) === "Added folder successfully!");
+      // Escape closes the folders dialog on top, not the editor beneath it.
+      await page.keyboard.press("Escape");
+      assert.deepEqual([await page.locator("#foldersDialog").isVisible(), await page.locator("#albumEditor").isVisible()],
+        [false, true]);
+      const added = sources.filter({ hasText: extra.mediaFolder });
+      assert.equal(await added.count(), 1);
+      assert.equal(await sources.count(), 2);
+      assert.equal(await page.locator("#aeTotal").textContent(), "5 items selected");
+      assert.equal(await sources.first().locator("input").isChecked(), true);
+      await added.locator("input").check();
+      assert.equal(await added.locator("input").isChecked(), true);
+      assert.deepEqual(problems.filter((p) => !p.includes("Failed to load resource")), []);
+      await context.close();
+    } finally {
+      await call(server, "/api/folders/remove", { folder: extra.mediaFolder });
+      await extra.remove();
+    }
   });
 });

@@ -61,8 +61,9 @@ describe("album menu", () => {
     const { page, context, card, id } = await openWithAlbum("Placement");
     for (const viewport of [{ width: 1240, height: 820 }, { width: 700, height: 560 }]) {
       await page.setViewportSize(viewport);
+      // The click brings the button into view itself, and finds it again when
+      // the page redraws the cards meanwhile (the scan watcher's reload).
       const button = card.getByRole("button", { name: "Album options" });
-      await button.scrollIntoViewIfNeeded();
       await button.click();
       const box = await button.boundingBox();
       const menu = await page.locator("#albumMenu").boundingBox();

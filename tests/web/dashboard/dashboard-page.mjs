@@ -31,7 +31,9 @@ export async function forwardOrigin(page, fromOrigin, server, seen = []) {
     if (headers.origin) headers.origin = server.url;
     headers.host = new URL(server.url).host;
     try {
-      const response = await route.fetch({ url: server.url + url.pathname + url.search, headers });
+      // No time limit of its own: the page's request waits as long as the
+      // server takes (thumbnails on a busy machine), as it would unrouted.
+      const response = await route.fetch({ url: server.url + url.pathname + url.search, headers, timeout: 0 });
       await route.fulfill({ response });
     } catch (failure) {
       // The test closed the page while this request was on its way.

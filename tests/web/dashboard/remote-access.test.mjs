@@ -1,87 +1,53 @@
 // Adding TVs on the dashboard in real Chromium against the real test server:
-// the network search with no Roku answering, and remote access through a
-// small fake of the online service on loopback (sign-in by e-mail code, the
-// code claim, the linked TVs, unlinking, sign-out and the share switch).
+// the network search with no Roku answering, and remote access through the
+// fake online service's HTTPS API on loopback, whose certificate the browser
+// is told to trust (sign-in by e-mail code, the code claim, the linked TVs,
+// unlinking, sign-out and the share switch).
 
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { after, before, describe, test } from "node:test";
+import { isDeepStrictEqual } from "node:util";
 
 import { launchBrowser, saveScreenshot } from "../support/browser.mjs";
 import { makeLibrary } from "../support/media-library.mjs";
 import { startTestServer } from "../support/media-server.mjs";
+import { startOnlineService } from "../support/online-service.mjs";
 import { openDashboard, toastText } from "./dashboard-page.mjs";
 import { waitUntil } from "./wait.mjs";
 
+const accountId = "acct-7";
 const secret = "s3cret-do-not-show";
+const loginCode = "246810";
+// The service compares codes exactly: a code in small letters is found only
+// when the page sends it as typed.
+const tvCode = "abc123";
 
-// The online service as the page uses it: every request is recorded.
-function startFakeService() {
-  const calls = [];
-  const tvs = [{ tvId: "tv-9", name: "Cabin" }];
-  let linked = [];
-  const answer = (path, body) => {
-    switch (path) {
-      case "/v1/auth/request":
-        return body.email === "blocked@example.com" ? [403, { error: "That address can't sign in." }] : [200, {}];
-      case "/v1/auth/verify":
-        return body.code === "246810" ? [200, { session: "sess-1" }] : [401, {}];
-      case "/v1/auth/device":
-        return [200, { accountId: "acct-7", accountSecret: secret }];
-      case "/v1/codes/claim":
-        if (body.accountSecret !== secret) return [200, { error: "Not signed in." }];
-        if (body.code !== "abc123") return [200, { status: "unknown" }];
-        linked = tvs;
-        return [200, { status: "linked", tvName: "Cabin" }];
-      case "/v1/tvs/list":
-        return [200, { tvs: body.accountSecret === secret ? linked : [] }];
-      case "/v1/tvs/revoke":
-        linked = linked.filter((tv) => tv.tvId !== body.tvId);
-        return [200, {}];
-      default:
-        return [404, { error: "no such path" }];
-    }
-  };
-  const server = createServer((request, response) => {
-    const cors = {
-      "Access-Control-Allow-Origin": "*",
-      "Access-Control-Allow-Headers": "Content-Type",
-      "Access-Control-Allow-Methods": "POST, OPTIONS",
-    };
-    if (request.method === "OPTIONS") {
-      response.writeHead(204, cors).end();
-      return;
-    }
-    let text = "";
-    request.on("data", (chunk) => (text += chunk));
-    request.on("end", () => {
-      const body = JSON.parse(text || "{}");
-      calls.push([request.url, body]);
-      const [status, reply] = answer(request.url, body);
-      response.writeHead(status, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(reply));
-    });
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => {
-    resolve({ url: `http://127.0.0.1:${server.address().port}`, calls, close: () => new Promise((r) => server.close(r)) });
-  }));
+// Waits until the service's last call to `path` carried `body`.
+async function lastCallWas(path, body) {
+  const last = () => service.calls.filter(([p]) => p === path).at(-1)?.[1];
+  await waitUntil(() => isDeepStrictEqual(last(), body),
+    () => `${path} with ${JSON.stringify(body)}, not ${JSON.stringify(last())}`);
 }
 
 async function remoteSettings(server) {
   return (await fetch(`${server.url}/api/remote`)).json();
 }
 
+let service;
+
 describe("adding TVs", () => {
   let browser;
   let library;
   let server;
-  let service;
 
   before(async () => {
     library = await makeLibrary([{ path: "pool.jpg", time: "2024-07-03T10:00:00Z" }]);
     server = await startTestServer(library.dataFolder, { files: library.count });
-    service = await startFakeService();
-    await fetch(`${server.url}/api/remote/set`, { method: "POST", body: JSON.stringify({ api: service.url }) });
-    browser = await launchBrowser();
+    service = await startOnlineService({ account: [accountId, secret], loginCode, tvCode });
+    assert.match(service.api, /^https:\/\/127\.0\.0\.1:\d+$/);
+    await fetch(`${server.url}/api/remote/set`, { method: "POST", body: JSON.stringify({ api: service.api }) });
+    assert.equal((await remoteSettings(server)).api, service.api);
+    browser = await launchBrowser({ trustSpki: [service.spki] });
   });
 
   after(async () => {
@@ -96,7 +62,7 @@ describe("adding TVs", () => {
     // The page calls the online service itself: let those requests through.
     // The browser counts a page handed over by the test as a public one,
     // which may not reach loopback (the fake service) without this grant.
-    await opened.page.route(`${service.url}/**`, (route) => route.continue());
+    await opened.page.route(`${service.api}/**`, (route) => route.continue());
     await opened.context.grantPermissions(["local-network-access"], { origin: "http://127.0.0.1:8080" });
     return opened;
   }
@@ -139,15 +105,16 @@ describe("adding TVs", () => {
     await page.locator("#addTvRemoteTab").click();
     assert.equal(await page.evaluate(() => document.activeElement.id), "claimCode");
     // A code before signing in.
-    await page.locator("#claimCode").fill("abc123");
+    await page.locator("#claimCode").fill(tvCode);
     await page.locator("#claimButton").click();
     await waitUntil(async () => (await claimStatus.textContent()) === "Sign in with your email first.");
 
     await page.getByRole("button", { name: "Send code" }).click();
     assert.equal(await status.textContent(), "Enter your email first.");
-    await page.locator("#signInEmail").fill("blocked@example.com");
+    // The service's own reason for refusing is shown.
+    await page.locator("#signInEmail").fill("me.example.com");
     await page.locator("#signInEmail").press("Enter");
-    await waitUntil(async () => (await status.textContent()) === "That address can't sign in.",
+    await waitUntil(async () => (await status.textContent()) === "That email address doesn't look right.",
       async () => `the refusal, not "${await status.textContent()}" (${problems.join("; ")})`);
     await page.locator("#signInEmail").fill("me@example.com");
     await page.locator("#signInEmail").press("Enter");
@@ -155,32 +122,33 @@ describe("adding TVs", () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), "signInCode");
     await page.locator("#signInCode").fill("111111");
     await page.locator("#signInCode").press("Enter");
-    await waitUntil(async () => (await page.locator("#signInStatus").textContent()) === "That code isn't right.");
-    await page.locator("#signInCode").fill("246810");
+    await waitUntil(async () => (await page.locator("#signInStatus").textContent()) === "That code has expired.");
+    await page.locator("#signInCode").fill(loginCode);
     await page.getByRole("button", { name: "Sign in" }).click();
     await waitUntil(async () => (await toastText(page)) === "Signed in as me@example.com");
     await page.locator("#signInBox strong").waitFor();
     assert.equal(await page.locator("#signInBox strong").textContent(), "me@example.com");
     const settings = await remoteSettings(server);
-    assert.deepEqual([settings.accountId, settings.email, settings.linkedAccount], ["acct-7", "me@example.com", true]);
-    assert.deepEqual(service.calls.filter(([path]) => path === "/v1/auth/verify").at(-1)[1], { email: "me@example.com", code: "246810" });
+    assert.deepEqual([settings.accountId, settings.email, settings.linkedAccount], [accountId, "me@example.com", true]);
+    await lastCallWas("/v1/auth/verify", { email: "me@example.com", code: loginCode });
+    await lastCallWas("/v1/auth/device", { session: "session-me@example.com" });
 
     // The code is checked for six letters and digits, then sent as typed.
     await page.locator("#claimCode").fill("ab-12c");
     await page.locator("#claimCode").press("Enter");
     assert.equal(await claimStatus.textContent(), "The code on the TV is 6 characters.");
-    await page.locator("#claimCode").fill("ABC124");
+    await page.locator("#claimCode").fill(tvCode.toUpperCase());
     await page.locator("#claimButton").click();
-    await waitUntil(async () => (await claimStatus.textContent()) === "That didn't work — check the code and try again.");
-    await page.locator("#claimCode").fill("abc123");
+    await waitUntil(async () => (await claimStatus.textContent()) === "That code has expired.");
+    await page.locator("#claimCode").fill(` ${tvCode}`);
     await page.locator("#claimButton").click();
-    await waitUntil(async () => (await toastText(page)) === "\"Cabin\" is linked — it connects on its own from here.");
+    await waitUntil(async () => (await toastText(page)) === "\"Lake House TV\" is linked — it connects on its own from here.");
     assert.equal(await page.locator("#addTvDialog").isHidden(), true);
-    const claim = service.calls.filter(([path]) => path === "/v1/codes/claim").at(-1)[1];
-    assert.deepEqual(claim, { code: "abc123", accountId: "acct-7", accountSecret: secret });
+    await lastCallWas("/v1/codes/claim", { code: tvCode, accountId, accountSecret: secret });
     const remoteRow = page.locator("#tvList .tv-row", { hasText: "REMOTE" });
     await remoteRow.waitFor();
-    assert.equal(await page.locator("#tvList .tv-row .tv-name").first().textContent(), "Cabin");
+    assert.equal(await page.locator("#tvList .tv-row .tv-name").first().textContent(), "Lake House TV");
+    await lastCallWas("/v1/tvs/list", { accountId, accountSecret: secret });
     await saveScreenshot(page, "remote-tv-linked");
 
     // Sharing can be switched now.
@@ -191,12 +159,11 @@ describe("adding TVs", () => {
     assert.equal((await remoteSettings(server)).sharing, true);
 
     await remoteRow.click();
-    assert.equal(await page.locator("#askBody").textContent(), "Unlink Cabin?It stops seeing your library immediately.");
+    assert.equal(await page.locator("#askBody").textContent(), "Unlink Lake House TV?It stops seeing your library immediately.");
     await page.locator("#askOk").click();
     await waitUntil(async () => (await toastText(page)) === "Unlinked");
     await remoteRow.waitFor({ state: "detached" });
-    assert.deepEqual(service.calls.find(([path]) => path === "/v1/tvs/revoke")[1],
-      { accountId: "acct-7", accountSecret: secret, tvId: "tv-9" });
+    await lastCallWas("/v1/tvs/revoke", { accountId, accountSecret: secret, tvId: "tv-1" });
 
     await page.locator("#heroAddTv").click();
     await page.locator("#addTvRemoteTab").click();
@@ -207,7 +174,8 @@ describe("adding TVs", () => {
     await page.locator("#signInEmail").waitFor();
     await page.getByRole("menuitem", { name: "Share remotely: off", includeHidden: true }).waitFor({ state: "attached" });
 
-    assert.equal((await page.locator("body").textContent()).includes(secret), false);
+    assert.equal((await page.content()).includes(secret), false);
+    assert.equal(await page.locator("input").evaluateAll((fields, s) => fields.some((f) => f.value.includes(s)), secret), false);
     assert.equal(logged.some((line) => line.includes(secret)), false);
     // The refused requests above are the browser's own reports.
     assert.deepEqual(problems.filter((p) => !p.includes("Failed to load resource")), []);

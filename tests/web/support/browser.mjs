@@ -1,7 +1,7 @@
 // Debian's chromium driven by playwright-core for page tests, with everything
 // that could reach outside this computer turned off.
 //
-//   const browser = await launchBrowser();
+//   const browser = await launchBrowser();   // or launchBrowser({ trustSpki: [service.spki] })
 //   const { page, problems, offOrigin } = await openPage(browser, server.url + "/remote", phone);
 //   ...
 //   await saveScreenshot(page, "remote-list");   // -> $SOLVARINE_BUILD_DIR/screenshots/remote-list.png
@@ -30,8 +30,12 @@ export const chromiumFlags = [
 export const phone = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
 export const desktop = { viewport: { width: 1240, height: 820 } };
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumFlags });
+// `trustSpki`: base64 SHA-256 hashes of the public keys of test certificates
+// the browser accepts over HTTPS (a test's own loopback servers; see
+// online-service.mjs); every other certificate is checked as usual.
+export function launchBrowser({ trustSpki = [] } = {}) {
+  const trust = trustSpki.length > 0 ? [`--ignore-certificate-errors-spki-list=${trustSpki.join(",")}`] : [];
+  return chromium.launch({ executablePath: "/usr/bin/chromium", args: [...chromiumFlags, ...trust] });
 }
 
 // A new context with the given device options, with the page loaded from
