@@ -17,6 +17,11 @@ for dir in "$root/tests/web" "$root/tests/channel"; do
 done
 if [ "${#node_suites[@]}" -gt 0 ]; then
   cd "$root"
+  # Each page test file runs its own server, Chromium and ffmpeg: more than
+  # four at once only starve each other (preparation waits then run out), and
+  # the suite is no faster.
+  jobs=$(nproc)
+  [ "$jobs" -gt 4 ] && jobs=4
   exec "$root/scripts/netns-run" env SOLVARINE_BUILD_DIR="$root/build" \
-    node --test --test-concurrency="$(nproc)" "${node_suites[@]}"
+    node --test --test-concurrency="$jobs" "${node_suites[@]}"
 fi
