@@ -11,21 +11,16 @@
 #include "library/item_for_path.h"
 #include "library/media_id.h"
 #include "library/media_item_json.h"
+#include "library/scan_support.h"
 #include "library/temp_tree.h"
 #include "util/json_text.h"
 
 namespace sv {
 namespace {
 
+using test_tree::named;
 using test_tree::TempTree;
 using test_tree::touch_utc;
-
-MediaItem named(const std::string& name, std::int64_t taken) {
-    MediaItem item;
-    item.name = name;
-    item.taken = taken;
-    return item;
-}
 
 TEST(MediaItemJson, NineteenSortedKeys) {
     MediaItem item;

@@ -25,6 +25,14 @@ inline ::testing::AssertionResult wait_for_scan_threads(const LibraryState& stat
     return test::wait_until("every scan thread to end", [&] { return state.registry.use_count() == 1; });
 }
 
+// An item as the scan builds it, as far as its place in the index goes.
+inline MediaItem named(const std::string& name, std::int64_t taken) {
+    MediaItem item;
+    item.name = name;
+    item.taken = taken;
+    return item;
+}
+
 // The scan's order of the index over whole items: the comparison the scan
 // sorts with, on keys made as the scan makes them (the lower-cased name).
 inline bool index_order_of_items(const MediaItem& a, const MediaItem& b) {

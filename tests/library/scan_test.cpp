@@ -25,6 +25,7 @@ using test_tree::touch_utc;
 using test_tree::wait_for_scan_threads;
 using test::wait_until;
 using test_tree::in_index_order;
+using test_tree::named;
 using test_tree::index_order_of_items;
 
 std::map<std::string, MediaItem> by_path(const std::vector<MediaItem>& index) {
@@ -33,14 +34,6 @@ std::map<std::string, MediaItem> by_path(const std::vector<MediaItem>& index) {
     return out;
 }
 
-
-// An item as the scan builds it, as far as its place in the index goes.
-MediaItem named(const std::string& name, std::int64_t taken) {
-    MediaItem item;
-    item.name = name;
-    item.taken = taken;
-    return item;
-}
 
 TEST(IndexOrder, NewestFirstThenLowerCasedNames) {
     struct {
