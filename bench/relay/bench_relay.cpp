@@ -17,7 +17,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,11 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "relay/tunnel.h"
 #include "server/http_server.h"
 #include "util/json_text.h"
 
-extern char** environ;
 
 namespace {
 
@@ -88,34 +87,21 @@ std::uint64_t fetch_direct(std::uint16_t port, std::uint64_t size) {
 class FakeRelay {
 public:
     explicit FakeRelay(const std::string& program) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> argv{program, "--bodies", "count"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), environ) != 0) {
-            throw std::runtime_error("could not start " + program);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
+        sv::StartOptions options;
+        options.input_pipe = true;
+        options.standard_output = sv::ChildOutput::capture;
+        child_ = sv::start_child(program, {"--bodies", "count"}, options);
+        if (!child_.running()) throw std::runtime_error("could not start " + program);
         url_ = next().at("relay").get<std::string>();
     }
     ~FakeRelay() {
-        close(to_);
-        waitpid(pid_, nullptr, 0);
-        close(from_);
+        // The fake relay ends at the end of its input.
+        child_.close_input();
+        child_.wait(std::chrono::seconds(10));
     }
 
     const std::string& url() const { return url_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
 
     sv::Json next() {
         for (;;) {
@@ -125,10 +111,9 @@ public:
                 pending_.erase(0, end + 1);
                 return event;
             }
-            char buffer[4096];
-            const ssize_t n = read(from_, buffer, sizeof buffer);
-            if (n <= 0) throw std::runtime_error("the fake relay ended");
-            pending_.append(buffer, static_cast<std::size_t>(n));
+            if (!child_.read_output(pending_, std::chrono::seconds(60))) {
+                throw std::runtime_error("the fake relay ended or fell silent");
+            }
         }
     }
 
@@ -144,14 +129,13 @@ public:
 
     void send_text(const std::string& text) {
         const std::string line = sv::json_text(sv::Json{{"text", text}}) + "\n";
-        if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        if (!child_.write_input(line)) {
             throw std::runtime_error("write to the fake relay");
         }
     }
 
 private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
+    sv::RunningChild child_;
     std::string pending_, url_;
 };
 

@@ -30,10 +30,10 @@
 #include <unistd.h>
 
 #include "library/scan.h"
+#include "platform/child_process.h"
 #include "library/library_state.h"
 #include "util/json_text.h"
 
-extern char** environ;
 
 namespace {
 
@@ -86,22 +86,17 @@ void make_tree(const fs::path& root, int files, int folders) {
 // `find DIR -type f`, and with `stat` set, the same printing each file's size
 // and time (which reads every file's metadata, as the scan must).
 double run_find(const std::string& dir, bool stat = false) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const char* plain[] = {"find", dir.c_str(), "-type", "f", nullptr};
-    const char* with_stat[] = {"find", dir.c_str(), "-type", "f", "-printf", "%s %T@\n", nullptr};
-    const char** argv = stat ? with_stat : plain;
+    std::vector<std::string> arguments{dir, "-type", "f"};
+    if (stat) arguments.insert(arguments.end(), {"-printf", "%s %T@\n"});
+    sv::ChildOptions options;
+    options.standard_output = sv::ChildOutput::discard;
     const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+    const sv::ChildResult result = sv::run_child("/usr/bin/find", arguments, options);
+    const auto end = Clock::now();
+    if (!result.started) {
         std::fprintf(stderr, "could not run find\n");
         std::exit(1);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto end = Clock::now();
-    posix_spawn_file_actions_destroy(&actions);
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
