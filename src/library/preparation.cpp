@@ -174,9 +174,8 @@ void record_prepared(LibraryState& state, const std::string& id, const std::opti
     state.registry->write([&](PrepRegistry& registry) {
         const auto it = registry.find(id);
         if (it == registry.end()) return;
-        it->second.prepared.reset();
-        if (prepared) it->second.prepared = prepared->string();
-        if (thumbnail) it->second.thumbnail = thumbnail->string();
+        it->second.set_prepared(prepared ? std::optional<std::string>(prepared->string()) : std::nullopt);
+        if (thumbnail) it->second.set_thumbnail(thumbnail->string());
         if (prepared) it->second.mime = "video/mp4";
     });
     state.index->update_first(id, [&](MediaItem& item) {
@@ -192,7 +191,7 @@ void record_prepared(LibraryState& state, const std::string& id, const std::opti
 void update_prep_entry(Guarded<PrepRegistry>& registry, const std::string& id, const fs::path& thumbnail) {
     registry.write([&](PrepRegistry& entries) {
         const auto it = entries.find(id);
-        if (it != entries.end()) it->second.thumbnail = thumbnail.string();
+        if (it != entries.end()) it->second.set_thumbnail(thumbnail.string());
     });
 }
 

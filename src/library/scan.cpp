@@ -136,6 +136,11 @@ void build_batch(FolderBatch& batch) {
     std::string full_path = batch.folder;
     const std::size_t base_length = full_path.size();
     const std::string folder_text = text_of(batch.folder);
+    // The batch's items share their folder texts and, through the pool,
+    // their repeated short texts (group, type, extension, MIME type, size).
+    const SharedText folder_label(batch.label);
+    const SharedText root_folder(batch.media_folder);
+    TextPool pool;
 
     for (std::size_t i = 0; i < count; ++i) {
         const char* name_bytes = batch.names.data() + batch.starts[i];
@@ -150,23 +155,23 @@ void build_batch(FolderBatch& batch) {
         if (!ext) continue;  // the walk only hands over media names
         MediaItem item;
         item.name = text_of(name);
-        item.ext = std::move(*ext);
+        item.ext = pool.get(*ext);
         const MediaKind kind = media_kind(item.ext);
         item.id = media_id(folder_text + item.name);
         const std::int64_t modified = info.modified.seconds > 0 ? info.modified.seconds : 0;
         TitleParts parts = friendly_title(item.name, modified);
         item.title = std::move(parts.title);
         item.taken = parts.taken;
-        item.group = std::move(parts.group);
+        item.group = pool.get(parts.group);
         item.path = text_of(std::string_view(full_path).substr(batch.relative_from));
         std::replace(item.path.begin(), item.path.end(), '\\', '/');
-        item.type = media_kind_text(kind);
-        item.mime = mime_for_ext(item.ext);
+        item.type = pool.get(media_kind_text(kind));
+        item.mime = pool.get(mime_for_ext(item.ext));
         item.rotation = 0;
         item.size = info.size;
-        item.sizeLabel = size_label(item.size);
-        item.folder = batch.label;
-        item.rootFolder = batch.media_folder;
+        item.sizeLabel = pool.get(size_label(item.size));
+        item.folder = folder_label;
+        item.rootFolder = root_folder;
         item.has_url = true;
         item.has_display_url = kind == MediaKind::photo;
         item.has_thumb_url = true;

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "util/shared_text.h"
 
 namespace sv {
 
@@ -19,14 +22,43 @@ struct ScanProgress {
     bool operator==(const ScanProgress&) const = default;
 };
 
-// Which file to serve for one media id. The paths are kept as plain text:
-// a path object also keeps a list of its parts, which for every file of a
-// big library costs more than the text itself.
-struct PrepEntry {
-    std::string source;
-    std::string mime;
+// What preparation made for one file: a copy the TVs can play, a small
+// picture. Most files never get either.
+struct PrepOutputs {
     std::optional<std::string> prepared;
     std::optional<std::string> thumbnail;
+
+    bool operator==(const PrepOutputs&) const = default;
+};
+
+// Which file to serve for one media id. The paths are kept as plain text:
+// a path object also keeps a list of its parts, which for every file of a
+// big library costs more than the text itself. The outputs are kept apart
+// and only once there are any, so an entry without them stays small.
+class PrepEntry {
+public:
+    std::string source;
+    SharedText mime;
+
+    PrepEntry() = default;
+    PrepEntry(std::string source, SharedText mime, std::optional<std::string> prepared = std::nullopt,
+              std::optional<std::string> thumbnail = std::nullopt);
+    PrepEntry(const PrepEntry& other);
+    PrepEntry& operator=(const PrepEntry& other);
+    PrepEntry(PrepEntry&&) noexcept = default;
+    PrepEntry& operator=(PrepEntry&&) noexcept = default;
+    ~PrepEntry() = default;
+
+    const std::optional<std::string>& prepared() const;
+    const std::optional<std::string>& thumbnail() const;
+    void set_prepared(std::optional<std::string> path);
+    void set_thumbnail(std::optional<std::string> path);
+
+private:
+    PrepOutputs& outputs();
+    void drop_outputs_if_empty();
+
+    std::unique_ptr<PrepOutputs> outputs_;  // null while there are none
 };
 
 using PrepRegistry = std::unordered_map<std::string, PrepEntry>;
