@@ -37,6 +37,7 @@ struct FolderBatch {
     std::vector<std::uint32_t> starts;  // where each name begins in `names`
 
     std::vector<MediaItem> items;
+    std::shared_ptr<ItemBlock> block;        // made beside the items, where they will live
     std::string sort_text;                   // the lower-cased names, one after another
     std::vector<std::uint32_t> sort_starts;  // where each item's name begins (one more at the end)
     PrepRegistry entries;
@@ -130,6 +131,7 @@ std::string text_of(std::string_view bytes) {
 void build_batch(FolderBatch& batch) {
     const std::optional<OpenFolder> dir = OpenFolder::open(batch.folder);
     const std::size_t count = batch.starts.size();
+    batch.block = std::make_shared<ItemBlock>();
     batch.items.reserve(count);
     batch.sort_starts.reserve(count + 1);
     batch.entries.reserve(count);
@@ -210,9 +212,12 @@ void absorb(ScanWork& work, std::unique_ptr<FolderBatch> batch) {
     for (const auto& [id, entry] : batch->entries) work.unpublished.insert_or_assign(id, entry);
     work.registry.merge(batch->entries);
     for (auto& [id, entry] : batch->entries) work.registry.insert_or_assign(id, std::move(entry));
-    batch->entries.clear();
+    // Only the sort names are needed from here on.
+    batch->entries = PrepRegistry();
+    batch->names = std::string();
+    batch->starts = std::vector<std::uint32_t>();
     work.found += batch->items.size();
-    auto block = std::make_shared<ItemBlock>();
+    std::shared_ptr<ItemBlock> block = std::move(batch->block);
     block->items = std::move(batch->items);
     batch->items = {};
     work.blocks.push_back(std::move(block));
@@ -521,6 +526,10 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
         batch->media_folder = media_folder;
         batch->relative_from = relative_start(media_folder);
         batch->ffmpeg = work.ffmpeg;
+        // The sort names live as long as the scan: made here, they stay out
+        // of the helper threads' memory, where the items stay for good.
+        batch->sort_text.reserve(batch->names.size());
+        batch->sort_starts.reserve(batch->starts.size() + 1);
         if (!work.pipeline && !work.build_here) {
             try {
                 work.pipeline = std::make_unique<ScanPipeline>(work, helper_thread_count());
