@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "util/shared_text.h"
@@ -61,7 +63,15 @@ private:
     std::unique_ptr<PrepOutputs> outputs_;  // null while there are none
 };
 
-using PrepRegistry = std::unordered_map<std::string, PrepEntry>;
+// Hashes ids as text, so that a lookup may also come with a string_view. A
+// hash of our own also keeps the map from storing each key's hash beside
+// it (it does for std::hash of strings), which a big library pays per file.
+struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
+};
+
+using PrepRegistry = std::unordered_map<std::string, PrepEntry, IdHash, std::equal_to<>>;
 
 struct PrepJob {
     std::string id;
