@@ -186,6 +186,9 @@ void build_batch(FolderBatch& batch) {
         batch.items.push_back(std::move(item));
     }
     batch.sort_starts.push_back(static_cast<std::uint32_t>(batch.sort_text.size()));
+    // The names are in the items now; their memory serves later batches.
+    batch.names = std::string();
+    batch.starts = std::vector<std::uint32_t>();
 }
 
 // Runs f on the part under its write lock when the scan is still current;
@@ -212,10 +215,7 @@ void absorb(ScanWork& work, std::unique_ptr<FolderBatch> batch) {
     for (const auto& [id, entry] : batch->entries) work.unpublished.insert_or_assign(id, entry);
     work.registry.merge(batch->entries);
     for (auto& [id, entry] : batch->entries) work.registry.insert_or_assign(id, std::move(entry));
-    // Only the sort names are needed from here on.
-    batch->entries = PrepRegistry();
-    batch->names = std::string();
-    batch->starts = std::vector<std::uint32_t>();
+    batch->entries.clear();
     work.found += batch->items.size();
     std::shared_ptr<ItemBlock> block = std::move(batch->block);
     block->items = std::move(batch->items);
