@@ -37,6 +37,7 @@ struct FolderBatch {
     std::vector<std::uint32_t> starts;  // where each name begins in `names`
 
     std::vector<MediaItem> items;
+    std::shared_ptr<ItemBlock> block;        // made beside the items, where they will live
     std::string sort_text;                   // the lower-cased names, one after another
     std::vector<std::uint32_t> sort_starts;  // where each item's name begins (one more at the end)
     PrepRegistry entries;
@@ -130,12 +131,18 @@ std::string text_of(std::string_view bytes) {
 void build_batch(FolderBatch& batch) {
     const std::optional<OpenFolder> dir = OpenFolder::open(batch.folder);
     const std::size_t count = batch.starts.size();
+    batch.block = std::make_shared<ItemBlock>();
     batch.items.reserve(count);
     batch.sort_starts.reserve(count + 1);
     batch.entries.reserve(count);
     std::string full_path = batch.folder;
     const std::size_t base_length = full_path.size();
     const std::string folder_text = text_of(batch.folder);
+    // The batch's items share their folder texts and, through the pool,
+    // their repeated short texts (group, type, extension, MIME type, size).
+    const SharedText folder_label(batch.label);
+    const SharedText root_folder(batch.media_folder);
+    TextPool pool;
 
     for (std::size_t i = 0; i < count; ++i) {
         const char* name_bytes = batch.names.data() + batch.starts[i];
@@ -150,23 +157,23 @@ void build_batch(FolderBatch& batch) {
         if (!ext) continue;  // the walk only hands over media names
         MediaItem item;
         item.name = text_of(name);
-        item.ext = std::move(*ext);
+        item.ext = pool.get(*ext);
         const MediaKind kind = media_kind(item.ext);
         item.id = media_id(folder_text + item.name);
         const std::int64_t modified = info.modified.seconds > 0 ? info.modified.seconds : 0;
         TitleParts parts = friendly_title(item.name, modified);
         item.title = std::move(parts.title);
         item.taken = parts.taken;
-        item.group = std::move(parts.group);
+        item.group = pool.get(parts.group);
         item.path = text_of(std::string_view(full_path).substr(batch.relative_from));
         std::replace(item.path.begin(), item.path.end(), '\\', '/');
-        item.type = media_kind_text(kind);
-        item.mime = mime_for_ext(item.ext);
+        item.type = pool.get(media_kind_text(kind));
+        item.mime = pool.get(mime_for_ext(item.ext));
         item.rotation = 0;
         item.size = info.size;
-        item.sizeLabel = size_label(item.size);
-        item.folder = batch.label;
-        item.rootFolder = batch.media_folder;
+        item.sizeLabel = pool.get(size_label(item.size));
+        item.folder = folder_label;
+        item.rootFolder = root_folder;
         item.has_url = true;
         item.has_display_url = kind == MediaKind::photo;
         item.has_thumb_url = true;
@@ -179,6 +186,9 @@ void build_batch(FolderBatch& batch) {
         batch.items.push_back(std::move(item));
     }
     batch.sort_starts.push_back(static_cast<std::uint32_t>(batch.sort_text.size()));
+    // The names are in the items now; their memory serves later batches.
+    batch.names = std::string();
+    batch.starts = std::vector<std::uint32_t>();
 }
 
 // Runs f on the part under its write lock when the scan is still current;
@@ -207,7 +217,7 @@ void absorb(ScanWork& work, std::unique_ptr<FolderBatch> batch) {
     for (auto& [id, entry] : batch->entries) work.registry.insert_or_assign(id, std::move(entry));
     batch->entries.clear();
     work.found += batch->items.size();
-    auto block = std::make_shared<ItemBlock>();
+    std::shared_ptr<ItemBlock> block = std::move(batch->block);
     block->items = std::move(batch->items);
     batch->items = {};
     work.blocks.push_back(std::move(block));
@@ -516,6 +526,10 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
         batch->media_folder = media_folder;
         batch->relative_from = relative_start(media_folder);
         batch->ffmpeg = work.ffmpeg;
+        // The sort names live as long as the scan: made here, they stay out
+        // of the helper threads' memory, where the items stay for good.
+        batch->sort_text.reserve(batch->names.size());
+        batch->sort_starts.reserve(batch->starts.size() + 1);
         if (!work.pipeline && !work.build_here) {
             try {
                 work.pipeline = std::make_unique<ScanPipeline>(work, helper_thread_count());

@@ -161,6 +161,21 @@ TEST_F(ScanTree, IndexesMediaFilesWithTheirFields) {
     EXPECT_EQ(state.progress->snapshot(), (ScanProgress{false, index.size(), 0, 0, ""}));
 }
 
+TEST_F(ScanTree, ItemsOfOneFolderShareTheirRepeatedTexts) {
+    run_scan(state, next_generation(state));
+    const auto items = by_path(state.index->snapshot());
+    const MediaItem& a = items.at(media + "|2023/Trip/a.jpg");
+    const MediaItem& b = items.at(media + "|2023/Trip/IMG_20230105_101500.jpg");
+    EXPECT_TRUE(a.folder.same_storage(b.folder));
+    EXPECT_TRUE(a.rootFolder.same_storage(b.rootFolder));
+    EXPECT_TRUE(a.type.same_storage(b.type));
+    EXPECT_TRUE(a.ext.same_storage(b.ext));
+    EXPECT_TRUE(a.mime.same_storage(b.mime));
+    EXPECT_TRUE(a.sizeLabel.same_storage(b.sizeLabel));
+    // The registry entry holds the item's own MIME text.
+    EXPECT_TRUE(state.registry->snapshot().at(a.id).mime.same_storage(a.mime));
+}
+
 TEST_F(ScanTree, FfmpegPresentQueuesEveryItemInIndexOrder) {
     state.ffmpeg = "/usr/bin/ffmpeg";
     auto queue = std::make_shared<JobQueue>();
