@@ -52,7 +52,8 @@ struct FolderBatch {
 // the scan's list and registry, so the walk itself only lists folders.
 class ScanPipeline {
 public:
-    ScanPipeline(ScanWork& work, unsigned threads) : work_(work) {
+    ScanPipeline(LibraryState& state, std::uint64_t generation, ScanWork& work, unsigned threads)
+        : state_(state), generation_(generation), work_(work) {
         try {
             for (unsigned i = 0; i < threads; ++i) builders_.emplace_back([this] { build_loop(); });
             collector_ = std::thread([this] { collect_loop(); });
@@ -100,6 +101,8 @@ private:
         if (collector_.joinable()) collector_.join();
     }
 
+    LibraryState& state_;
+    std::uint64_t generation_;
     ScanWork& work_;
     std::mutex mutex_;
     std::condition_variable work_ready_, batch_done_, collected_;
@@ -152,7 +155,7 @@ void build_batch(FolderBatch& batch) {
         item.name = text_of(name);
         item.ext = std::move(*ext);
         const MediaKind kind = media_kind(item.ext);
-        item.id = media_id(folder_text + item.name);
+        item.id = media_id(folder_text, item.name);
         const std::int64_t modified = info.modified.seconds > 0 ? info.modified.seconds : 0;
         TitleParts parts = friendly_title(item.name, modified);
         item.title = std::move(parts.title);
@@ -199,13 +202,25 @@ bool swap_in_if_current(LibraryState& state, Shared<T>& part, std::uint64_t gene
     return write_if_current(state, part, generation, [&](T& shared) { std::swap(shared, value); });
 }
 
-// Moves a built batch into the scan's list and registry (the entry of a
-// file walked later replaces one with the same id).
-void absorb(ScanWork& work, std::unique_ptr<FolderBatch> batch) {
-    for (const auto& [id, entry] : batch->entries) work.unpublished.insert_or_assign(id, entry);
-    work.registry.merge(batch->entries);
-    for (auto& [id, entry] : batch->entries) work.registry.insert_or_assign(id, std::move(entry));
-    batch->entries.clear();
+// Moves the entries of `from` into `into`; an entry of a file walked later
+// replaces one with the same id.
+void add_entries(PrepRegistry& into, PrepRegistry& from) {
+    into.merge(from);  // moves the nodes, copies nothing
+    for (auto& [id, entry] : from) into.insert_or_assign(id, std::move(entry));
+    from.clear();
+}
+
+// Moves a built batch into the scan's list and its entries into the scan's
+// registry, or, once that is published, into the shared one (when the scan
+// is still current).
+void absorb(LibraryState& state, std::uint64_t generation, ScanWork& work, std::unique_ptr<FolderBatch> batch) {
+    if (work.registry_published) {
+        write_if_current(state, state.registry, generation,
+                         [&](PrepRegistry& shared) { add_entries(shared, batch->entries); });
+    } else {
+        add_entries(work.registry, batch->entries);
+    }
+    batch->entries = {};
     work.found += batch->items.size();
     auto block = std::make_shared<ItemBlock>();
     block->items = std::move(batch->items);
@@ -290,33 +305,67 @@ void sort_keys(std::vector<ScanOrderKey>& keys) {
     }
 }
 
-// Brings `work.ordered` up to date: the batches finished since the last
-// call are sorted on their own and merged in. Their items come later in the
-// walk than every item already ordered, so the merge (which puts the first
-// range's items before equal ones of the second) keeps the sort stable, and
-// a whole scan sorts each item once.
-void extend_order(ScanWork& work) {
+// The finished batches that the index order does not hold yet, with the
+// blocks of every finished batch: taken under the results lock, read after
+// it (batches never change once finished, and the collector only appends).
+struct NewBatches {
+    std::size_t first = 0;  // the walk position of batches[0]
+    std::vector<const FolderBatch*> batches;
+    std::vector<std::shared_ptr<const ItemBlock>> blocks;
+};
+
+NewBatches new_batches(const ScanWork& work) {
+    NewBatches fresh;
+    fresh.first = work.ordered_batches;
+    for (std::size_t b = work.ordered_batches; b < work.batches.size(); ++b) fresh.batches.push_back(work.batches[b].get());
+    fresh.blocks = work.blocks;
+    return fresh;
+}
+
+// Brings `work.ordered` up to date with the new batches: they are sorted on
+// their own and merged in. Their items come later in the walk than every
+// item already ordered, so the merge (which puts the first range's items
+// before equal ones of the second) keeps the sort stable, and a whole scan
+// sorts each item once. The merge is done in place, so the list grows
+// without a fresh copy at every publication.
+void extend_order(ScanWork& work, const NewBatches& fresh_batches) {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < fresh_batches.batches.size(); ++k) {
+        count += fresh_batches.blocks[fresh_batches.first + k]->items.size();
+    }
     std::vector<ScanOrderKey> fresh;
-    for (std::size_t b = work.ordered_batches; b < work.batches.size(); ++b) {
-        const FolderBatch& batch = *work.batches[b];
-        const std::vector<MediaItem>& items = work.blocks[b]->items;
+    fresh.reserve(count);
+    for (std::size_t k = 0; k < fresh_batches.batches.size(); ++k) {
+        const std::size_t b = fresh_batches.first + k;
+        const FolderBatch& batch = *fresh_batches.batches[k];
+        const std::vector<MediaItem>& items = fresh_batches.blocks[b]->items;
         for (std::size_t i = 0; i < items.size(); ++i) {
             fresh.push_back({items[i].taken, batch.sort_name(i),
                              ItemRef{static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(i)}});
         }
     }
-    work.ordered_batches = work.batches.size();
+    work.ordered_batches = fresh_batches.first + fresh_batches.batches.size();
     if (fresh.empty()) return;
     sort_keys(fresh);
-    if (work.ordered.empty()) {
+    const std::size_t middle = work.ordered.size();
+    if (middle == 0) {
         work.ordered = std::move(fresh);
         return;
     }
-    std::vector<ScanOrderKey> merged;
-    merged.reserve(work.ordered.size() + fresh.size());
-    std::merge(work.ordered.begin(), work.ordered.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
-               index_order);
-    work.ordered = std::move(merged);
+    if (work.ordered.capacity() < middle + fresh.size()) {
+        work.ordered.reserve(std::max(middle + fresh.size(), 2 * work.ordered.capacity()));
+    }
+    work.ordered.insert(work.ordered.end(), fresh.begin(), fresh.end());
+    std::inplace_merge(work.ordered.begin(), work.ordered.begin() + static_cast<std::ptrdiff_t>(middle),
+                       work.ordered.end(), index_order);
+}
+
+// The snapshot of the ordered items.
+SnapshotPtr snapshot_of(const ScanWork& work, std::vector<std::shared_ptr<const ItemBlock>> blocks) {
+    std::vector<ItemRef> order;
+    order.reserve(work.ordered.size());
+    for (const ScanOrderKey& key : work.ordered) order.push_back(key.ref);
+    return std::make_shared<LibrarySnapshot>(std::move(blocks), std::move(order));
 }
 
 // Publishes `index` when the scan is still current; the check and the swap
@@ -326,38 +375,36 @@ bool publish_if_current(LibraryState& state, std::uint64_t generation, SnapshotP
 }
 
 // Publishes what the scan found so far, when that is more than at the last
-// publication: the items stay where they are, only the order is new, and
-// the shared registry gets only the entries found since the last one (the
-// first publication of a scan replaces it). The next interval counts from
-// the end of this publication, lengthened by three times what it took: a
-// publication costs more the more was found and the walk waits while it
-// runs, so publishing takes at most a quarter of the scan's time and a whole
-// scan stays linear in its files. False when the scan is stale.
+// publication: the items stay where they are, only the order is new. The
+// first publication of a scan puts the scan's registry in place of the
+// shared one; the entries found after it go straight there as their batches
+// finish. The collector goes on while the new order is made. The next
+// interval counts from the end of this publication, lengthened by three
+// times what it took: a publication costs more the more was found and the
+// walk waits while it runs, so publishing takes at most a quarter of the
+// scan's time and a whole scan stays linear in its files. False when the
+// scan is stale.
 bool publish_copy(LibraryState& state, std::uint64_t generation, ScanWork& work) {
     const auto started = std::chrono::steady_clock::now();
-    PrepRegistry registry;
-    SnapshotPtr index;
+    NewBatches fresh;
+    PrepRegistry replaced;  // the shared registry before this scan's, freed outside every lock
+    bool current = true;
     {
         std::unique_lock<std::mutex> lock;
         if (work.pipeline) lock = std::unique_lock(work.pipeline->results_mutex());
         if (work.found == work.published) return true;
         work.published = work.found;
-        registry.swap(work.unpublished);
-        index = ordered_snapshot(work);
+        fresh = new_batches(work);
+        if (!work.registry_published) {
+            current = swap_in_if_current(state, state.registry, generation, work.registry);
+            if (current) replaced.swap(work.registry);
+            work.registry_published = current;
+        }
     }
-    const bool first = !work.registry_published;
-    work.registry_published = true;
-    const bool current = write_if_current(state, state.registry, generation,
-                                          [&](PrepRegistry& shared) {
-                                              if (first) {
-                                                  shared.swap(registry);  // the old one is freed outside the lock
-                                                  return;
-                                              }
-                                              for (auto& [id, entry] : registry) {
-                                                  shared.insert_or_assign(id, std::move(entry));
-                                              }
-                                          }) &&
-                         publish_if_current(state, generation, std::move(index));
+    if (current) {
+        extend_order(work, fresh);
+        current = publish_if_current(state, generation, snapshot_of(work, std::move(fresh.blocks)));
+    }
     const auto ended = std::chrono::steady_clock::now();
     work.clock = ended + 3 * (ended - started);
     return current;
@@ -434,7 +481,7 @@ void ScanPipeline::collect_loop() {
         }
         {
             std::lock_guard lock(results_mutex_);
-            absorb(work_, std::move(batch));
+            absorb(state_, generation_, work_, std::move(batch));
         }
         {
             std::lock_guard lock(mutex_);
@@ -455,11 +502,9 @@ std::vector<MediaItem> found_items(const ScanWork& work) {
 }
 
 SnapshotPtr ordered_snapshot(ScanWork& work) {
-    extend_order(work);
-    std::vector<ItemRef> order;
-    order.reserve(work.ordered.size());
-    for (const ScanOrderKey& key : work.ordered) order.push_back(key.ref);
-    return std::make_shared<LibrarySnapshot>(work.blocks, std::move(order));
+    NewBatches fresh = new_batches(work);
+    extend_order(work, fresh);
+    return snapshot_of(work, std::move(fresh.blocks));
 }
 
 bool scan_is_current(const LibraryState& state, std::uint64_t generation) {
@@ -518,7 +563,7 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
         batch->ffmpeg = work.ffmpeg;
         if (!work.pipeline && !work.build_here) {
             try {
-                work.pipeline = std::make_unique<ScanPipeline>(work, helper_thread_count());
+                work.pipeline = std::make_unique<ScanPipeline>(state, generation, work, helper_thread_count());
             } catch (const std::system_error&) {
                 work.build_here = true;  // no threads to be had: build on the walking thread
             }
@@ -527,7 +572,7 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
             work.pipeline->submit(std::move(batch));
         } else {
             build_batch(*batch);
-            absorb(work, std::move(batch));
+            absorb(state, generation, work, std::move(batch));
         }
     }
     if (!report_found(state, generation, work, false)) {
@@ -579,7 +624,9 @@ void run_scan(LibraryState& state, std::uint64_t generation) {
     SnapshotPtr index = ordered_snapshot(work);
     std::vector<std::string> ids = preparing_ids(*index);
 
-    if (!swap_in_if_current(state, state.registry, generation, work.registry)) return;
+    // Once a partial publication put the scan's registry in place, every
+    // later entry went straight into it.
+    if (!work.registry_published && !swap_in_if_current(state, state.registry, generation, work.registry)) return;
     if (!publish_if_current(state, generation, std::move(index))) return;
 
     const bool finished = write_if_current(state, state.progress, generation, [&](ScanProgress& p) {

@@ -61,11 +61,11 @@ struct ScanWork {
     // publication merges in only the batches that came since.
     std::vector<ScanOrderKey> ordered;
     std::size_t ordered_batches = 0;
+    // The scan's registry until its first partial publication puts it in
+    // place of the shared one; from then on the entries of each finished
+    // batch go straight into the shared registry, each moved there once.
     PrepRegistry registry;
-    // The entries found since the last partial publication: each partial
-    // publication adds only these to the shared registry.
-    PrepRegistry unpublished;
-    bool registry_published = false;  // a partial publication has replaced the shared registry
+    bool registry_published = false;  // the shared registry is this scan's
     std::chrono::steady_clock::time_point clock;  // where the next publication interval counts from
 
     bool ffmpeg = false;         // items start "preparing" when ffmpeg is there
