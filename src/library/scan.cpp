@@ -19,6 +19,7 @@
 #include "library/search_text.h"
 #include "library/titles.h"
 #include "platform/folder_listing.h"
+#include "platform/huge_pages.h"
 #include "platform/memory.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -77,9 +78,16 @@ public:
     }
 
     // Waits until every submitted batch is in the scan's list.
-    void wait_all() {
+    void wait_collected() {
         std::unique_lock lock(mutex_);
         collected_.wait(lock, [&] { return collected_count_ == submitted_; });
+    }
+
+    // Waits until every submitted batch is in the scan's list and the
+    // publication the last of them brought (if any) is over.
+    void wait_all() {
+        std::unique_lock lock(mutex_);
+        collected_.wait(lock, [&] { return collected_count_ == submitted_ && !publishing_; });
     }
 
     // Guards the scan's list, registry and count while the collector runs.
@@ -109,6 +117,7 @@ private:
     std::deque<FolderBatch*> queue_;
     std::deque<std::unique_ptr<FolderBatch>> in_flight_;
     std::size_t submitted_ = 0, collected_count_ = 0;
+    bool publishing_ = false;
     bool stopping_ = false;
     std::mutex results_mutex_;
     std::vector<std::thread> builders_;
@@ -182,6 +191,9 @@ void build_batch(FolderBatch& batch) {
         batch.items.push_back(std::move(item));
     }
     batch.sort_starts.push_back(static_cast<std::uint32_t>(batch.sort_text.size()));
+    // The names are in the items now; their memory serves later batches.
+    batch.names = std::string();
+    batch.starts = std::vector<std::uint32_t>();
 }
 
 // Runs f on the part under its write lock when the scan is still current;
@@ -229,23 +241,27 @@ void absorb(LibraryState& state, std::uint64_t generation, ScanWork& work, std::
     work.batches.push_back(std::move(batch));
 }
 
-// Writes the number of items found so far to the progress (waiting first
-// for every folder listed so far when `wait` is set). False when the scan
-// is stale.
+// Writes the number of items found so far to the progress. With `wait`,
+// waits first for every folder listed so far, and afterwards for the
+// publication the last of them brought (the count is written before, so a
+// publication held up by a reader never holds the count back). False when
+// the scan is stale.
 bool report_found(LibraryState& state, std::uint64_t generation, ScanWork& work, bool wait) {
     std::size_t found = 0;
     if (work.pipeline) {
-        if (wait) work.pipeline->wait_all();
+        if (wait) work.pipeline->wait_collected();
         std::lock_guard lock(work.pipeline->results_mutex());
         found = work.found;
     } else {
         found = work.found;
     }
-    if (found == work.reported) return true;
-    if (!write_if_current(state, state.progress, generation, [&](ScanProgress& p) { p.indexed = found; })) {
-        return false;
+    if (found != work.reported) {
+        if (!write_if_current(state, state.progress, generation, [&](ScanProgress& p) { p.indexed = found; })) {
+            return false;
+        }
+        work.reported = found;
     }
-    work.reported = found;
+    if (wait && work.pipeline) work.pipeline->wait_all();
     return true;
 }
 
@@ -278,30 +294,56 @@ constexpr std::size_t kParallelFrom = 20000;
 
 std::size_t parts_for(std::size_t n) { return n < kParallelFrom ? 1 : helper_thread_count(); }
 
-// Sorts the keys stably: in parts side by side, then the sorted parts are
-// merged in order.
-void sort_keys(std::vector<ScanOrderKey>& keys) {
+// Makes room for `size` elements, at least doubling the capacity when it
+// grows; a new buffer is offered huge pages before anything is written to it.
+template <typename T>
+void make_room(std::vector<T>& list, std::size_t size) {
+    if (list.capacity() >= size) return;
+    std::vector<T> grown;
+    grown.reserve(std::max(size, 2 * list.capacity()));
+    prefer_huge_pages(grown.data(), grown.capacity() * sizeof(T));
+    grown.assign(list.begin(), list.end());
+    list.swap(grown);
+}
+
+// The index order made total by the walk: keys equal in the index order
+// keep the order in which the walk found them, which is the order of their
+// places (batch, then slot). Sorting by it needs no stable sort.
+bool walk_stable_order(const ScanOrderKey& a, const ScanOrderKey& b) {
+    if (index_order(a, b)) return true;
+    if (index_order(b, a)) return false;
+    if (a.ref.block != b.ref.block) return a.ref.block < b.ref.block;
+    return a.ref.slot < b.ref.slot;
+}
+
+// Sorts the keys: big lists in parts side by side, then the sorted parts
+// are merged pairwise through `scratch`. Both lists are kept by the scan and
+// used again, so a publication touches no fresh memory once they have grown.
+void sort_keys(std::vector<ScanOrderKey>& keys, std::vector<ScanOrderKey>& scratch) {
     std::size_t parts = parts_for(keys.size());
     std::vector<std::size_t> bounds(parts + 1);
     for (std::size_t k = 0; k <= parts; ++k) bounds[k] = keys.size() * k / parts;
-    in_parallel(parts, [&](std::size_t k) {
-        std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
-                         keys.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]), index_order);
-    });
+    const auto at = [](std::vector<ScanOrderKey>& list, std::size_t i) {
+        return list.begin() + static_cast<std::ptrdiff_t>(i);
+    };
+    in_parallel(parts, [&](std::size_t k) { std::sort(at(keys, bounds[k]), at(keys, bounds[k + 1]), walk_stable_order); });
     while (parts > 1) {
-        const std::size_t pairs = parts / 2;
-        std::vector<std::size_t> next;
-        next.push_back(0);
+        make_room(scratch, keys.size());
+        scratch.resize(keys.size());
+        const std::size_t pairs = (parts + 1) / 2;
         in_parallel(pairs, [&](std::size_t p) {
-            const auto first = keys.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p]);
-            const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p + 1]);
-            const auto last = keys.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p + 2]);
-            std::inplace_merge(first, middle, last, index_order);
+            const std::size_t first = bounds[2 * p];
+            const std::size_t middle = bounds[std::min(2 * p + 1, parts)];
+            const std::size_t last = bounds[std::min(2 * p + 2, parts)];
+            std::merge(at(keys, first), at(keys, middle), at(keys, middle), at(keys, last), at(scratch, first),
+                       walk_stable_order);
         });
-        for (std::size_t p = 0; p < pairs; ++p) next.push_back(bounds[2 * p + 2]);
-        if (parts % 2 == 1) next.push_back(bounds[parts]);
+        std::vector<std::size_t> next;
+        for (std::size_t p = 0; p < pairs; ++p) next.push_back(bounds[2 * p]);
+        next.push_back(bounds[parts]);
         bounds = std::move(next);
         parts = bounds.size() - 1;
+        keys.swap(scratch);
     }
 }
 
@@ -322,19 +364,16 @@ NewBatches new_batches(const ScanWork& work) {
     return fresh;
 }
 
-// Brings `work.ordered` up to date with the new batches: they are sorted on
-// their own and merged in. Their items come later in the walk than every
-// item already ordered, so the merge (which puts the first range's items
-// before equal ones of the second) keeps the sort stable, and a whole scan
-// sorts each item once. The merge is done in place, so the list grows
-// without a fresh copy at every publication.
-void extend_order(ScanWork& work, const NewBatches& fresh_batches) {
+// Sorts the keys of the new batches into `work.fresh_keys`. A whole scan
+// sorts each item once.
+void sort_new_keys(ScanWork& work, const NewBatches& fresh_batches) {
     std::size_t count = 0;
     for (std::size_t k = 0; k < fresh_batches.batches.size(); ++k) {
         count += fresh_batches.blocks[fresh_batches.first + k]->items.size();
     }
-    std::vector<ScanOrderKey> fresh;
-    fresh.reserve(count);
+    std::vector<ScanOrderKey>& fresh = work.fresh_keys;
+    fresh.clear();
+    make_room(fresh, count);
     for (std::size_t k = 0; k < fresh_batches.batches.size(); ++k) {
         const std::size_t b = fresh_batches.first + k;
         const FolderBatch& batch = *fresh_batches.batches[k];
@@ -345,25 +384,59 @@ void extend_order(ScanWork& work, const NewBatches& fresh_batches) {
         }
     }
     work.ordered_batches = fresh_batches.first + fresh_batches.batches.size();
-    if (fresh.empty()) return;
-    sort_keys(fresh);
-    const std::size_t middle = work.ordered.size();
-    if (middle == 0) {
-        work.ordered = std::move(fresh);
-        return;
+    sort_keys(fresh, work.merge_scratch);
+}
+
+// Merges the sorted fresh keys into the ordered ones from the back: out(k)
+// receives the key that lands at position k. Every fresh key comes later in
+// the walk than every ordered one, so where two are equal in the index
+// order the ordered one stays first.
+template <typename Out>
+void merge_from_back(const std::vector<ScanOrderKey>& ordered, std::size_t ordered_count,
+                     const std::vector<ScanOrderKey>& fresh, Out&& out) {
+    std::size_t i = ordered_count;
+    std::size_t j = fresh.size();
+    std::size_t at = i + j;
+    while (j > 0) {
+        if (i > 0 && index_order(fresh[j - 1], ordered[i - 1])) {
+            out(--at, ordered[--i]);
+        } else {
+            out(--at, fresh[--j]);
+        }
     }
-    if (work.ordered.capacity() < middle + fresh.size()) {
-        work.ordered.reserve(std::max(middle + fresh.size(), 2 * work.ordered.capacity()));
+    while (i > 0) {
+        --i;
+        out(--at, ordered[i]);
     }
-    work.ordered.insert(work.ordered.end(), fresh.begin(), fresh.end());
-    std::inplace_merge(work.ordered.begin(), work.ordered.begin() + static_cast<std::ptrdiff_t>(middle),
-                       work.ordered.end(), index_order);
+}
+
+// Brings `work.ordered` up to date with the new batches, merging in place:
+// each publication moves the ordered keys once and touches no fresh memory
+// once the lists have grown.
+void extend_order(ScanWork& work, const NewBatches& fresh_batches) {
+    sort_new_keys(work, fresh_batches);
+    if (work.fresh_keys.empty()) return;
+    std::vector<ScanOrderKey>& ordered = work.ordered;
+    const std::size_t count = ordered.size();
+    make_room(ordered, count + work.fresh_keys.size());
+    ordered.resize(count + work.fresh_keys.size());
+    // Keys already in place (before the first fresh one) need no move.
+    merge_from_back(ordered, count, work.fresh_keys, [&](std::size_t at, const ScanOrderKey& key) {
+        if (&ordered[at] != &key) ordered[at] = key;
+    });
+}
+
+// Places of `count` items, in a list offered huge pages.
+std::vector<ItemRef> new_order(std::size_t count) {
+    std::vector<ItemRef> order;
+    order.reserve(count);
+    prefer_huge_pages(order.data(), order.capacity() * sizeof(ItemRef));
+    return order;
 }
 
 // The snapshot of the ordered items.
 SnapshotPtr snapshot_of(const ScanWork& work, std::vector<std::shared_ptr<const ItemBlock>> blocks) {
-    std::vector<ItemRef> order;
-    order.reserve(work.ordered.size());
+    std::vector<ItemRef> order = new_order(work.ordered.size());
     for (const ScanOrderKey& key : work.ordered) order.push_back(key.ref);
     return std::make_shared<LibrarySnapshot>(std::move(blocks), std::move(order));
 }
@@ -378,36 +451,39 @@ bool publish_if_current(LibraryState& state, std::uint64_t generation, SnapshotP
 // publication: the items stay where they are, only the order is new. The
 // first publication of a scan puts the scan's registry in place of the
 // shared one; the entries found after it go straight there as their batches
-// finish. The collector goes on while the new order is made. The next
-// interval counts from the end of this publication, lengthened by three
-// times what it took: a publication costs more the more was found and the
-// walk waits while it runs, so publishing takes at most a quarter of the
-// scan's time and a whole scan stays linear in its files. False when the
-// scan is stale.
+// finish. Runs where the batches are absorbed (the collector, or the walk
+// when it builds items itself), so nothing else changes the scan's lists
+// meanwhile; the walk and the helper threads go on. The next interval
+// counts from the end of this publication, lengthened by three times what
+// it took: a publication costs more the more was found, so publishing takes
+// at most a quarter of the collector's time and a whole scan stays linear in
+// its files. False when the scan is stale.
 bool publish_copy(LibraryState& state, std::uint64_t generation, ScanWork& work) {
     const auto started = std::chrono::steady_clock::now();
-    NewBatches fresh;
-    PrepRegistry replaced;  // the shared registry before this scan's, freed outside every lock
-    bool current = true;
-    {
-        std::unique_lock<std::mutex> lock;
-        if (work.pipeline) lock = std::unique_lock(work.pipeline->results_mutex());
-        if (work.found == work.published) return true;
-        work.published = work.found;
-        fresh = new_batches(work);
-        if (!work.registry_published) {
-            current = swap_in_if_current(state, state.registry, generation, work.registry);
-            if (current) replaced.swap(work.registry);
-            work.registry_published = current;
-        }
+    if (work.found == work.published) return true;
+    work.published = work.found;
+    if (!work.registry_published) {
+        PrepRegistry replaced;  // the shared registry before this scan's, freed outside its lock
+        if (!swap_in_if_current(state, state.registry, generation, work.registry)) return false;
+        replaced.swap(work.registry);
+        work.registry_published = true;
     }
-    if (current) {
-        extend_order(work, fresh);
-        current = publish_if_current(state, generation, snapshot_of(work, std::move(fresh.blocks)));
-    }
+    NewBatches fresh = new_batches(work);
+    extend_order(work, fresh);
+    const bool current = publish_if_current(state, generation, snapshot_of(work, std::move(fresh.blocks)));
     const auto ended = std::chrono::steady_clock::now();
     work.clock = ended + 3 * (ended - started);
     return current;
+}
+
+// Whether the interval since the last publication has passed (and the
+// scan has not been found stale).
+bool publication_due(const ScanWork& work) {
+    return !work.stale && std::chrono::steady_clock::now() - work.clock >= kPublishInterval;
+}
+
+void publish_now(LibraryState& state, std::uint64_t generation, ScanWork& work) {
+    if (!publish_copy(state, generation, work)) work.stale = true;
 }
 
 // Whether a file name has a media extension. Plain ASCII extensions (nearly
@@ -483,11 +559,21 @@ void ScanPipeline::collect_loop() {
             std::lock_guard lock(results_mutex_);
             absorb(state_, generation_, work_, std::move(batch));
         }
+        const bool due = publication_due(work_);
         {
             std::lock_guard lock(mutex_);
             ++collected_count_;
+            publishing_ = due;
         }
         collected_.notify_all();
+        if (due) {
+            publish_now(state_, generation_, work_);
+            {
+                std::lock_guard lock(mutex_);
+                publishing_ = false;
+            }
+            collected_.notify_all();
+        }
     }
 }
 
@@ -502,9 +588,19 @@ std::vector<MediaItem> found_items(const ScanWork& work) {
 }
 
 SnapshotPtr ordered_snapshot(ScanWork& work) {
+    // The last order of the scan: the new keys are merged straight into the
+    // snapshot's list, and the ordered keys are not kept.
     NewBatches fresh = new_batches(work);
-    extend_order(work, fresh);
-    return snapshot_of(work, std::move(fresh.blocks));
+    sort_new_keys(work, fresh);
+    const std::size_t count = work.ordered.size() + work.fresh_keys.size();
+    std::vector<ItemRef> order = new_order(count);
+    order.resize(count);
+    merge_from_back(work.ordered, work.ordered.size(), work.fresh_keys,
+                    [&](std::size_t at, const ScanOrderKey& key) { order[at] = key.ref; });
+    // The ordered keys no longer cover every batch: a later call starts over.
+    work.ordered.clear();
+    work.ordered_batches = 0;
+    return std::make_shared<LibrarySnapshot>(std::move(fresh.blocks), std::move(order));
 }
 
 bool scan_is_current(const LibraryState& state, std::uint64_t generation) {
@@ -573,6 +669,7 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
         } else {
             build_batch(*batch);
             absorb(state, generation, work, std::move(batch));
+            if (publication_due(work)) publish_now(state, generation, work);
         }
     }
     if (!report_found(state, generation, work, false)) {
@@ -594,10 +691,7 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
     work.walk_path.pop_back();
 
     // The walk of a media folder ends once every file in it has its item.
-    if (!report_found(state, generation, work, top)) return false;
-
-    if (std::chrono::steady_clock::now() - work.clock < kPublishInterval) return true;
-    return publish_copy(state, generation, work);
+    return report_found(state, generation, work, top);
 }
 
 void run_scan(LibraryState& state, std::uint64_t generation) {
