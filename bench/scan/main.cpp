@@ -222,8 +222,8 @@ int main(int argc, char** argv) {
     const char* kept = std::getenv("SV_BENCH_SCAN_TREE");
     fs::path tree = kept != nullptr && *kept != '\0' ? fs::path(kept).lexically_normal() : root / "media";
     if (!tree.has_filename()) tree = tree.parent_path();
-    const fs::path made_mark =
-        tree.parent_path() / (tree.filename().string() + ".made-" + std::to_string(files) + "-" + std::to_string(folders));
+    const std::string size_text = std::to_string(files) + "-" + std::to_string(folders);
+    const fs::path made_mark = tree.parent_path() / (tree.filename().string() + ".made-" + size_text);
     if (kept != nullptr && *kept != '\0' && fs::exists(made_mark)) {
         std::printf("using the %d media files in %d folders kept under %s\n", files, folders, tree.c_str());
     } else {

@@ -3,7 +3,6 @@
 #include "util/ascii.h"
 
 #include <algorithm>
-#include <iterator>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -50,7 +49,8 @@ struct FolderBatch {
 
 // Helper threads that read metadata and build items, one folder at a time,
 // and one collector thread that takes the built batches in walk order into
-// the scan's list and registry, so the walk itself only lists folders.
+// the scan's list and registry and makes the partial publications, so the
+// walk itself only lists folders.
 class ScanPipeline {
 public:
     ScanPipeline(LibraryState& state, std::uint64_t generation, ScanWork& work, unsigned threads)
@@ -90,7 +90,8 @@ public:
         collected_.wait(lock, [&] { return collected_count_ == submitted_ && !publishing_; });
     }
 
-    // Guards the scan's list, registry and count while the collector runs.
+    // Guards the count of found items, which the walk reads while the
+    // collector adds batches.
     std::mutex& results_mutex() { return results_mutex_; }
 
 private:
@@ -326,7 +327,9 @@ void sort_keys(std::vector<ScanOrderKey>& keys, std::vector<ScanOrderKey>& scrat
     const auto at = [](std::vector<ScanOrderKey>& list, std::size_t i) {
         return list.begin() + static_cast<std::ptrdiff_t>(i);
     };
-    in_parallel(parts, [&](std::size_t k) { std::sort(at(keys, bounds[k]), at(keys, bounds[k + 1]), walk_stable_order); });
+    in_parallel(parts, [&](std::size_t k) {
+        std::sort(at(keys, bounds[k]), at(keys, bounds[k + 1]), walk_stable_order);
+    });
     while (parts > 1) {
         make_room(scratch, keys.size());
         scratch.resize(keys.size());
@@ -348,8 +351,7 @@ void sort_keys(std::vector<ScanOrderKey>& keys, std::vector<ScanOrderKey>& scrat
 }
 
 // The finished batches that the index order does not hold yet, with the
-// blocks of every finished batch: taken under the results lock, read after
-// it (batches never change once finished, and the collector only appends).
+// blocks of every finished batch (which the next snapshot shares).
 struct NewBatches {
     std::size_t first = 0;  // the walk position of batches[0]
     std::vector<const FolderBatch*> batches;
@@ -359,7 +361,9 @@ struct NewBatches {
 NewBatches new_batches(const ScanWork& work) {
     NewBatches fresh;
     fresh.first = work.ordered_batches;
-    for (std::size_t b = work.ordered_batches; b < work.batches.size(); ++b) fresh.batches.push_back(work.batches[b].get());
+    for (std::size_t b = work.ordered_batches; b < work.batches.size(); ++b) {
+        fresh.batches.push_back(work.batches[b].get());
+    }
     fresh.blocks = work.blocks;
     return fresh;
 }
