@@ -223,17 +223,20 @@ void add_entries(PrepRegistry& into, PrepRegistry& from) {
     from.clear();
 }
 
-// Moves a built batch into the scan's list and its entries into the scan's
-// registry, or, once that is published, into the shared one (when the scan
-// is still current).
-void absorb(LibraryState& state, std::uint64_t generation, ScanWork& work, std::unique_ptr<FolderBatch> batch) {
+// Moves the entries of a built batch into the scan's registry, or, once
+// that is published, into the shared one (when the scan is still current).
+void register_entries(LibraryState& state, std::uint64_t generation, ScanWork& work, FolderBatch& batch) {
     if (work.registry_published) {
         write_if_current(state, state.registry, generation,
-                         [&](PrepRegistry& shared) { add_entries(shared, batch->entries); });
+                         [&](PrepRegistry& shared) { add_entries(shared, batch.entries); });
     } else {
-        add_entries(work.registry, batch->entries);
+        add_entries(work.registry, batch.entries);
     }
-    batch->entries = {};
+    batch.entries = {};
+}
+
+// Moves a built batch (its entries registered) into the scan's list.
+void absorb(ScanWork& work, std::unique_ptr<FolderBatch> batch) {
     work.found += batch->items.size();
     auto block = std::make_shared<ItemBlock>();
     block->items = std::move(batch->items);
@@ -559,9 +562,12 @@ void ScanPipeline::collect_loop() {
             batch = std::move(in_flight_.front());
             in_flight_.pop_front();
         }
+        // The walk never reads the registry: a reader holding it up holds
+        // up only the collector.
+        register_entries(state_, generation_, work_, *batch);
         {
             std::lock_guard lock(results_mutex_);
-            absorb(state_, generation_, work_, std::move(batch));
+            absorb(work_, std::move(batch));
         }
         const bool due = publication_due(work_);
         {
@@ -672,7 +678,8 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
             work.pipeline->submit(std::move(batch));
         } else {
             build_batch(*batch);
-            absorb(state, generation, work, std::move(batch));
+            register_entries(state, generation, work, *batch);
+            absorb(work, std::move(batch));
             if (publication_due(work)) publish_now(state, generation, work);
         }
     }
