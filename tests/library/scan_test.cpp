@@ -263,6 +263,10 @@ TEST_F(ScanTree, WalkPublishesSortedPartialCopies) {
     for (const MediaItem& item : published) EXPECT_EQ(registry.count(item.id), 1u) << item.path;
     EXPECT_EQ(state.progress->snapshot().indexed, work.found);
     EXPECT_EQ(found_items(work).size(), work.found);
+    // Once published, the shared registry is the scan's: the entries of the
+    // folders finished later went straight into it.
+    EXPECT_EQ(registry.size(), work.found);
+    for (const MediaItem& item : found_items(work)) EXPECT_EQ(registry.count(item.id), 1u) << item.path;
 }
 
 TEST_F(ScanTree, SecondQuickRescanWins) {
