@@ -6,7 +6,10 @@
 // tree, and prints the memory per indexed item once the program is at rest.
 // The server listens on loopback: run it through bench/scan/run.sh, which
 // enters a network namespace of its own.
-// Usage: bench_scan [files] [folders] [SERVER_PROGRAM]
+// With a second server program, its runs alternate with the first's and
+// the two are compared. With SV_BENCH_SCAN_TREE naming a folder, the tree is
+// made there once and kept for later runs of the same size.
+// Usage: bench_scan [files] [folders] [SERVER_PROGRAM [OTHER_SERVER_PROGRAM]]
 
 #include <algorithm>
 #include <chrono>
@@ -23,10 +26,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <thread>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "library/scan.h"
@@ -162,21 +163,16 @@ ProgramRun run_program(const std::string& server, const fs::path& data, const st
     fs::create_directories(data);
     std::ofstream(data / "config.json") << "{\"media_folders\": [" << sv::json_quote(dir) << "]}";
     constexpr std::uint16_t port = 18190;
-    const std::string port_text = std::to_string(port);
-    const char* argv[] = {server.c_str(), data.c_str(), port_text.c_str(), nullptr};
-    const char* envp[] = {"PATH=/nonexistent", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    sv::StartOptions options;
+    options.standard_output = sv::ChildOutput::discard;
+    options.standard_error = sv::ChildOutput::discard;
+    options.environment = std::vector<std::string>{"PATH=/nonexistent"};
     const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, server.c_str(), &actions, nullptr, const_cast<char**>(argv),
-                    const_cast<char**>(envp)) != 0) {
+    sv::RunningChild child = sv::start_child(server, {data.string(), std::to_string(port)}, options);
+    if (!child.running()) {
         std::fprintf(stderr, "could not start %s\n", server.c_str());
         std::exit(1);
     }
-    posix_spawn_file_actions_destroy(&actions);
     ProgramRun run;
     for (;;) {
         if (const auto info = server_info(port)) {
@@ -184,17 +180,15 @@ ProgramRun run_program(const std::string& server, const fs::path& data, const st
         }
         if (Clock::now() - start > std::chrono::minutes(10)) {
             std::fprintf(stderr, "the scan did not settle within 10 minutes\n");
-            ::kill(pid, SIGKILL);
+            child.stop(SIGKILL);
             std::exit(1);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     run.settled_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    run.resident_kb = resident_kb(pid);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    run.resident_kb = resident_kb(child.pid());
+    child.stop(SIGTERM);
     return run;
 }
 
@@ -210,8 +204,9 @@ int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int folders = argc > 2 ? std::atoi(argv[2]) : 1000;
     const std::string server = argc > 3 ? argv[3] : "";
+    const std::string other_server = argc > 4 ? argv[4] : "";
     if (files <= 0 || folders <= 0) {
-        std::fprintf(stderr, "usage: bench_scan [files] [folders] [SERVER_PROGRAM]\n");
+        std::fprintf(stderr, "usage: bench_scan [files] [folders] [SERVER_PROGRAM [OTHER_SERVER_PROGRAM]]\n");
         return 2;
     }
 
@@ -221,10 +216,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path root = pattern;
-    std::printf("making %d empty media files in %d folders under %s\n", files, folders, root.c_str());
-    make_tree(root, files, folders);
+    // The tree of media files; with SV_BENCH_SCAN_TREE set it is kept there
+    // and used again by later runs of the same size (making a million files
+    // takes minutes).
+    const char* kept = std::getenv("SV_BENCH_SCAN_TREE");
+    fs::path tree = kept != nullptr && *kept != '\0' ? fs::path(kept).lexically_normal() : root / "media";
+    if (!tree.has_filename()) tree = tree.parent_path();
+    const std::string size_text = std::to_string(files) + "-" + std::to_string(folders);
+    const fs::path made_mark = tree.parent_path() / (tree.filename().string() + ".made-" + size_text);
+    if (kept != nullptr && *kept != '\0' && fs::exists(made_mark)) {
+        std::printf("using the %d media files in %d folders kept under %s\n", files, folders, tree.c_str());
+    } else {
+        std::error_code ec;
+        fs::remove_all(tree, ec);
+        fs::create_directories(tree);
+        std::printf("making %d empty media files in %d folders under %s\n", files, folders, tree.c_str());
+        make_tree(tree, files, folders);
+        if (kept != nullptr && *kept != '\0') std::ofstream(made_mark) << "made\n";
+    }
 
-    const std::string dir = root.string();
+    const std::string dir = tree.string();
     // Warm the cache with one untimed run of each.
     run_find(dir);
     run_our_scan(dir, static_cast<std::size_t>(files));
@@ -245,19 +256,34 @@ int main(int argc, char** argv) {
         // without a library.
         fs::create_directories(root / "empty");
         const ProgramRun empty = run_program(server, root / "data-empty", (root / "empty").string(), 0);
-        std::vector<double> settled;
-        long resident = 0;
+        // With a second program (an older build, say), the runs of the two
+        // alternate, so both meet the same load on a shared machine.
+        std::vector<std::string> programs{server};
+        if (!other_server.empty()) programs.push_back(other_server);
+        std::vector<std::vector<double>> settled(programs.size());
+        std::vector<long> resident(programs.size(), 0);
         for (int i = 0; i < 3; ++i) {
-            const ProgramRun run = run_program(server, root / "data", dir, static_cast<std::size_t>(files));
-            settled.push_back(run.settled_ms);
-            resident = run.resident_kb;
+            for (std::size_t p = 0; p < programs.size(); ++p) {
+                const ProgramRun run = run_program(programs[p], root / "data", dir, static_cast<std::size_t>(files));
+                settled[p].push_back(run.settled_ms);
+                resident[p] = run.resident_kb;
+            }
         }
-        std::sort(settled.begin(), settled.end());
-        std::printf("program start to settled scan: %8.1f ms (best of 3; median %.1f ms)\n", settled[0], settled[1]);
-        std::printf("ratio program/find -printf: %.2f (target: 3.00 or less)\n", settled[0] / stat_ms);
-        std::printf("memory at rest: %.0f MB resident, %.0f MB without a library: %.0f bytes per item (target: 1024 or less)\n",
-                    static_cast<double>(resident) / 1024, static_cast<double>(empty.resident_kb) / 1024,
-                    1024.0 * static_cast<double>(resident - empty.resident_kb) / files);
+        for (std::size_t p = 0; p < programs.size(); ++p) {
+            std::sort(settled[p].begin(), settled[p].end());
+            if (programs.size() > 1) std::printf("program %s:\n", programs[p].c_str());
+            std::printf("program start to settled scan: %8.1f ms (best of 3; median %.1f ms)\n", settled[p][0],
+                        settled[p][1]);
+            std::printf("ratio program/find -printf: %.2f (target: 3.00 or less)\n", settled[p][0] / stat_ms);
+            std::printf(
+                "memory at rest: %.0f MB resident, %.0f MB without a library: %.0f bytes per item (target: 1024 or "
+                "less)\n",
+                static_cast<double>(resident[p]) / 1024, static_cast<double>(empty.resident_kb) / 1024,
+                1024.0 * static_cast<double>(resident[p] - empty.resident_kb) / files);
+        }
+        if (programs.size() > 1) {
+            std::printf("ratio first/second program (best of 3 each): %.2f\n", settled[0][0] / settled[1][0]);
+        }
     }
 
     std::error_code ec;

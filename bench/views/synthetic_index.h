@@ -24,6 +24,11 @@ inline std::vector<MediaItem> synthetic_index(std::size_t count = kItems) {
     const std::size_t big = count / 5;
     std::vector<MediaItem> items;
     items.reserve(count);
+    // Items share their repeated texts as the scan's do.
+    TextPool pool;
+    std::vector<SharedText> folders;
+    for (std::size_t f = 0; f < 40; ++f) folders.emplace_back("Camera Roll " + std::to_string(f));
+    const SharedText root = "/home/ann/Pictures";
     const std::int64_t newest = 1721800000;  // late July 2024
     for (std::size_t i = 0; i < count; ++i) {
         MediaItem item;
@@ -37,16 +42,16 @@ inline std::vector<MediaItem> synthetic_index(std::size_t count = kItems) {
         // The big group first, then the rest spread over 10 years of months.
         const std::size_t month_back = i < big ? 0 : 1 + (i - big) * 119 / (count - big);
         const std::size_t months = 2024 * 12 + 6 - month_back;  // July 2024 is month 6 of 2024
-        item.group = std::string(kMonths[months % 12]) + " " + std::to_string(months / 12);
+        item.group = pool.get(std::string(kMonths[months % 12]) + " " + std::to_string(months / 12));
         item.taken = newest - static_cast<std::int64_t>(i) * 3000;
-        item.folder = "Camera Roll " + std::to_string(i % 40);
-        item.rootFolder = "/home/ann/Pictures";
-        item.path = item.folder + "/" + item.name;
-        item.type = video ? "video" : "photo";
-        item.ext = video ? ".mp4" : ".jpg";
-        item.mime = video ? "video/mp4" : "image/jpeg";
+        item.folder = folders[i % 40];
+        item.rootFolder = root;
+        item.path = item.folder.str() + "/" + item.name;
+        item.type = pool.get(video ? "video" : "photo");
+        item.ext = pool.get(video ? ".mp4" : ".jpg");
+        item.mime = pool.get(video ? "video/mp4" : "image/jpeg");
         item.size = 3000000 + i;
-        item.sizeLabel = "2.9 MB";
+        item.sizeLabel = pool.get("2.9 MB");
         item.has_url = true;
         item.has_display_url = !video;
         item.has_thumb_url = true;

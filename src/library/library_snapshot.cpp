@@ -53,7 +53,7 @@ SearchArena build_arena(const LibrarySnapshot& index) {
     std::array<std::uint32_t, 3> last_slot{};
     std::uint32_t at = 0;
     for (const MediaItem& item : index) {
-        const std::string* const fields[] = {&item.group, &item.title, &item.folder};
+        const std::string* const fields[] = {&item.group.str(), &item.title, &item.folder.str()};
         for (std::size_t f = 0; f < 3; ++f) {
             const std::string_view text = *fields[f];
             if (at == 0 || text != last[f]) {

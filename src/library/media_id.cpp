@@ -15,15 +15,21 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 
 }  // namespace
 
-std::string media_id(std::string_view text) {
-    // unicode_lower repairs invalid UTF-8 (U+FFFD) before lower-casing.
-    const std::string lower = unicode_lower(text);
+namespace {
 
-    std::uint64_t h1 = kForwardBasis;
-    for (unsigned char b : lower) h1 = (h1 ^ b) * kFnvPrime;
-    std::uint64_t h2 = kBackwardBasis;
-    for (auto it = lower.rbegin(); it != lower.rend(); ++it) h2 = (h2 ^ static_cast<unsigned char>(*it)) * kFnvPrime;
+unsigned char ascii_lower(unsigned char b) {
+    return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b - 'A' + 'a') : b;
+}
 
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// The id text of the two hashes.
+std::string id_text(std::uint64_t h1, std::uint64_t h2) {
     std::array<unsigned char, 16> bytes{};
     for (int i = 0; i < 8; ++i) {
         bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(h1 >> (8 * i));
@@ -45,6 +51,39 @@ std::string media_id(std::string_view text) {
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     return out;
+}
+
+}  // namespace
+
+std::string media_id(std::string_view text) {
+    // unicode_lower repairs invalid UTF-8 (U+FFFD) before lower-casing.
+    const std::string lower = unicode_lower(text);
+
+    std::uint64_t h1 = kForwardBasis;
+    for (unsigned char b : lower) h1 = (h1 ^ b) * kFnvPrime;
+    std::uint64_t h2 = kBackwardBasis;
+    for (auto it = lower.rbegin(); it != lower.rend(); ++it) h2 = (h2 ^ static_cast<unsigned char>(*it)) * kFnvPrime;
+    return id_text(h1, h2);
+}
+
+std::string media_id(std::string_view first, std::string_view second) {
+    if (!is_ascii(first) || !is_ascii(second)) {
+        // Lower-casing and repair may look across the join.
+        std::string joined(first);
+        joined += second;
+        return media_id(joined);
+    }
+    std::uint64_t h1 = kForwardBasis;
+    for (const std::string_view part : {first, second}) {
+        for (const char c : part) h1 = (h1 ^ ascii_lower(static_cast<unsigned char>(c))) * kFnvPrime;
+    }
+    std::uint64_t h2 = kBackwardBasis;
+    for (const std::string_view part : {second, first}) {
+        for (auto it = part.rbegin(); it != part.rend(); ++it) {
+            h2 = (h2 ^ ascii_lower(static_cast<unsigned char>(*it))) * kFnvPrime;
+        }
+    }
+    return id_text(h1, h2);
 }
 
 }  // namespace sv

@@ -13,4 +13,9 @@ namespace sv {
 // Texts that differ only in letter case share an id.
 std::string media_id(std::string_view text);
 
+// The id of `first` followed by `second` (a folder and a file name, say):
+// the same as media_id of the joined text, without joining them when both
+// are plain ASCII.
+std::string media_id(std::string_view first, std::string_view second);
+
 }  // namespace sv

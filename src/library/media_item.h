@@ -5,25 +5,30 @@
 #include <string>
 #include <string_view>
 
+#include "util/shared_text.h"
+
 namespace sv {
 
-enum class Readiness { ready, preparing, unverified };
+enum class Readiness : std::uint8_t { ready, preparing, unverified };
 
 struct MediaItem {
+    // Texts of the item's own.
     std::string id;
     std::string name;
     std::string title;
-    std::int64_t taken = 0;
-    std::string group;
     std::string path;
-    std::string type;
-    std::string ext;
-    std::string mime;
-    std::int32_t rotation = 0;
+    // Texts that many items hold alike (the items of one folder, one month,
+    // one kind of file): shared, not copied, by the items made together.
+    SharedText group;
+    SharedText type;
+    SharedText ext;
+    SharedText mime;
+    SharedText sizeLabel;
+    SharedText folder;
+    SharedText rootFolder;
+    std::int64_t taken = 0;
     std::uint64_t size = 0;
-    std::string sizeLabel;
-    std::string folder;
-    std::string rootFolder;
+    std::int32_t rotation = 0;
     Readiness state = Readiness::preparing;
     bool prepared = false;
     // The item's links are made from its id when asked for (see item_url

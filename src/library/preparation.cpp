@@ -17,6 +17,12 @@ namespace {
 constexpr std::uintmax_t copy_min_size = 4096;
 constexpr std::uintmax_t thumbnail_min_size = 512;
 
+// The type of every prepared copy, one text for all of them.
+const SharedText& prepared_mime() {
+    static const SharedText mime("video/mp4");
+    return mime;
+}
+
 std::string file_name_text(const fs::path& path) {
     return repair_utf8(path.filename().string());
 }
@@ -174,17 +180,16 @@ void record_prepared(LibraryState& state, const std::string& id, const std::opti
     state.registry->write([&](PrepRegistry& registry) {
         const auto it = registry.find(id);
         if (it == registry.end()) return;
-        it->second.prepared.reset();
-        if (prepared) it->second.prepared = prepared->string();
-        if (thumbnail) it->second.thumbnail = thumbnail->string();
-        if (prepared) it->second.mime = "video/mp4";
+        it->second.set_prepared(prepared ? std::optional<std::string>(prepared->string()) : std::nullopt);
+        if (thumbnail) it->second.set_thumbnail(thumbnail->string());
+        if (prepared) it->second.mime = prepared_mime();
     });
     state.index->update_first(id, [&](MediaItem& item) {
         item.rotation = rotation;
         item.prepared = prepared.has_value();
         item.state = failed ? Readiness::unverified : Readiness::ready;
         if (thumbnail) item.has_thumb_url = true;
-        if (prepared) item.mime = "video/mp4";
+        if (prepared) item.mime = prepared_mime();
     });
     count_finished_job(state);
 }
@@ -192,7 +197,7 @@ void record_prepared(LibraryState& state, const std::string& id, const std::opti
 void update_prep_entry(Guarded<PrepRegistry>& registry, const std::string& id, const fs::path& thumbnail) {
     registry.write([&](PrepRegistry& entries) {
         const auto it = entries.find(id);
-        if (it != entries.end()) it->second.thumbnail = thumbnail.string();
+        if (it != entries.end()) it->second.set_thumbnail(thumbnail.string());
     });
 }
 

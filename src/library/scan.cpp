@@ -3,7 +3,6 @@
 #include "util/ascii.h"
 
 #include <algorithm>
-#include <iterator>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,6 +18,7 @@
 #include "library/search_text.h"
 #include "library/titles.h"
 #include "platform/folder_listing.h"
+#include "platform/huge_pages.h"
 #include "platform/memory.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -37,6 +37,7 @@ struct FolderBatch {
     std::vector<std::uint32_t> starts;  // where each name begins in `names`
 
     std::vector<MediaItem> items;
+    std::shared_ptr<ItemBlock> block;        // made beside the items, where they will live
     std::string sort_text;                   // the lower-cased names, one after another
     std::vector<std::uint32_t> sort_starts;  // where each item's name begins (one more at the end)
     PrepRegistry entries;
@@ -49,10 +50,12 @@ struct FolderBatch {
 
 // Helper threads that read metadata and build items, one folder at a time,
 // and one collector thread that takes the built batches in walk order into
-// the scan's list and registry, so the walk itself only lists folders.
+// the scan's list and registry and makes the partial publications, so the
+// walk itself only lists folders.
 class ScanPipeline {
 public:
-    ScanPipeline(ScanWork& work, unsigned threads) : work_(work) {
+    ScanPipeline(LibraryState& state, std::uint64_t generation, ScanWork& work, unsigned threads)
+        : state_(state), generation_(generation), work_(work) {
         try {
             for (unsigned i = 0; i < threads; ++i) builders_.emplace_back([this] { build_loop(); });
             collector_ = std::thread([this] { collect_loop(); });
@@ -76,12 +79,20 @@ public:
     }
 
     // Waits until every submitted batch is in the scan's list.
-    void wait_all() {
+    void wait_collected() {
         std::unique_lock lock(mutex_);
         collected_.wait(lock, [&] { return collected_count_ == submitted_; });
     }
 
-    // Guards the scan's list, registry and count while the collector runs.
+    // Waits until every submitted batch is in the scan's list and the
+    // publication the last of them brought (if any) is over.
+    void wait_all() {
+        std::unique_lock lock(mutex_);
+        collected_.wait(lock, [&] { return collected_count_ == submitted_ && !publishing_; });
+    }
+
+    // Guards the count of found items, which the walk reads while the
+    // collector adds batches.
     std::mutex& results_mutex() { return results_mutex_; }
 
 private:
@@ -100,12 +111,15 @@ private:
         if (collector_.joinable()) collector_.join();
     }
 
+    LibraryState& state_;
+    std::uint64_t generation_;
     ScanWork& work_;
     std::mutex mutex_;
     std::condition_variable work_ready_, batch_done_, collected_;
     std::deque<FolderBatch*> queue_;
     std::deque<std::unique_ptr<FolderBatch>> in_flight_;
     std::size_t submitted_ = 0, collected_count_ = 0;
+    bool publishing_ = false;
     bool stopping_ = false;
     std::mutex results_mutex_;
     std::vector<std::thread> builders_;
@@ -130,12 +144,18 @@ std::string text_of(std::string_view bytes) {
 void build_batch(FolderBatch& batch) {
     const std::optional<OpenFolder> dir = OpenFolder::open(batch.folder);
     const std::size_t count = batch.starts.size();
+    batch.block = std::make_shared<ItemBlock>();
     batch.items.reserve(count);
     batch.sort_starts.reserve(count + 1);
     batch.entries.reserve(count);
     std::string full_path = batch.folder;
     const std::size_t base_length = full_path.size();
     const std::string folder_text = text_of(batch.folder);
+    // The batch's items share their folder texts and, through the pool,
+    // their repeated short texts (group, type, extension, MIME type, size).
+    const SharedText folder_label(batch.label);
+    const SharedText root_folder(batch.media_folder);
+    TextPool pool;
 
     for (std::size_t i = 0; i < count; ++i) {
         const char* name_bytes = batch.names.data() + batch.starts[i];
@@ -150,23 +170,23 @@ void build_batch(FolderBatch& batch) {
         if (!ext) continue;  // the walk only hands over media names
         MediaItem item;
         item.name = text_of(name);
-        item.ext = std::move(*ext);
+        item.ext = pool.get(*ext);
         const MediaKind kind = media_kind(item.ext);
-        item.id = media_id(folder_text + item.name);
+        item.id = media_id(folder_text, item.name);
         const std::int64_t modified = info.modified.seconds > 0 ? info.modified.seconds : 0;
         TitleParts parts = friendly_title(item.name, modified);
         item.title = std::move(parts.title);
         item.taken = parts.taken;
-        item.group = std::move(parts.group);
+        item.group = pool.get(parts.group);
         item.path = text_of(std::string_view(full_path).substr(batch.relative_from));
         std::replace(item.path.begin(), item.path.end(), '\\', '/');
-        item.type = media_kind_text(kind);
-        item.mime = mime_for_ext(item.ext);
+        item.type = pool.get(media_kind_text(kind));
+        item.mime = pool.get(mime_for_ext(item.ext));
         item.rotation = 0;
         item.size = info.size;
-        item.sizeLabel = size_label(item.size);
-        item.folder = batch.label;
-        item.rootFolder = batch.media_folder;
+        item.sizeLabel = pool.get(size_label(item.size));
+        item.folder = folder_label;
+        item.rootFolder = root_folder;
         item.has_url = true;
         item.has_display_url = kind == MediaKind::photo;
         item.has_thumb_url = true;
@@ -179,6 +199,9 @@ void build_batch(FolderBatch& batch) {
         batch.items.push_back(std::move(item));
     }
     batch.sort_starts.push_back(static_cast<std::uint32_t>(batch.sort_text.size()));
+    // The names are in the items now; their memory serves later batches.
+    batch.names = std::string();
+    batch.starts = std::vector<std::uint32_t>();
 }
 
 // Runs f on the part under its write lock when the scan is still current;
@@ -199,38 +222,57 @@ bool swap_in_if_current(LibraryState& state, Shared<T>& part, std::uint64_t gene
     return write_if_current(state, part, generation, [&](T& shared) { std::swap(shared, value); });
 }
 
-// Moves a built batch into the scan's list and registry (the entry of a
-// file walked later replaces one with the same id).
+// Moves the entries of `from` into `into`; an entry of a file walked later
+// replaces one with the same id.
+void add_entries(PrepRegistry& into, PrepRegistry& from) {
+    into.merge(from);  // moves the nodes, copies nothing
+    for (auto& [id, entry] : from) into.insert_or_assign(id, std::move(entry));
+    from.clear();
+}
+
+// Moves the entries of a built batch into the scan's registry, or, once
+// that is published, into the shared one (when the scan is still current).
+void register_entries(LibraryState& state, std::uint64_t generation, ScanWork& work, FolderBatch& batch) {
+    if (work.registry_published) {
+        write_if_current(state, state.registry, generation,
+                         [&](PrepRegistry& shared) { add_entries(shared, batch.entries); });
+    } else {
+        add_entries(work.registry, batch.entries);
+    }
+    batch.entries = {};
+}
+
+// Moves a built batch (its entries registered) into the scan's list.
 void absorb(ScanWork& work, std::unique_ptr<FolderBatch> batch) {
-    for (const auto& [id, entry] : batch->entries) work.unpublished.insert_or_assign(id, entry);
-    work.registry.merge(batch->entries);
-    for (auto& [id, entry] : batch->entries) work.registry.insert_or_assign(id, std::move(entry));
-    batch->entries.clear();
     work.found += batch->items.size();
-    auto block = std::make_shared<ItemBlock>();
+    std::shared_ptr<ItemBlock> block = std::move(batch->block);
     block->items = std::move(batch->items);
     batch->items = {};
     work.blocks.push_back(std::move(block));
     work.batches.push_back(std::move(batch));
 }
 
-// Writes the number of items found so far to the progress (waiting first
-// for every folder listed so far when `wait` is set). False when the scan
-// is stale.
+// Writes the number of items found so far to the progress. With `wait`,
+// waits first for every folder listed so far, and afterwards for the
+// publication the last of them brought (the count is written before, so a
+// publication held up by a reader never holds the count back). False when
+// the scan is stale.
 bool report_found(LibraryState& state, std::uint64_t generation, ScanWork& work, bool wait) {
     std::size_t found = 0;
     if (work.pipeline) {
-        if (wait) work.pipeline->wait_all();
+        if (wait) work.pipeline->wait_collected();
         std::lock_guard lock(work.pipeline->results_mutex());
         found = work.found;
     } else {
         found = work.found;
     }
-    if (found == work.reported) return true;
-    if (!write_if_current(state, state.progress, generation, [&](ScanProgress& p) { p.indexed = found; })) {
-        return false;
+    if (found != work.reported) {
+        if (!write_if_current(state, state.progress, generation, [&](ScanProgress& p) { p.indexed = found; })) {
+            return false;
+        }
+        work.reported = found;
     }
-    work.reported = found;
+    if (wait && work.pipeline) work.pipeline->wait_all();
     return true;
 }
 
@@ -263,60 +305,154 @@ constexpr std::size_t kParallelFrom = 20000;
 
 std::size_t parts_for(std::size_t n) { return n < kParallelFrom ? 1 : helper_thread_count(); }
 
-// Sorts the keys stably: in parts side by side, then the sorted parts are
-// merged in order.
-void sort_keys(std::vector<ScanOrderKey>& keys) {
+// Makes room for `size` elements, at least doubling the capacity when it
+// grows; a new buffer is offered huge pages before anything is written to it.
+template <typename T>
+void make_room(std::vector<T>& list, std::size_t size) {
+    if (list.capacity() >= size) return;
+    std::vector<T> grown;
+    grown.reserve(std::max(size, 2 * list.capacity()));
+    prefer_huge_pages(grown.data(), grown.capacity() * sizeof(T));
+    grown.assign(list.begin(), list.end());
+    list.swap(grown);
+}
+
+// The index order made total by the walk: keys equal in the index order
+// keep the order in which the walk found them, which is the order of their
+// places (batch, then slot). Sorting by it needs no stable sort.
+bool walk_stable_order(const ScanOrderKey& a, const ScanOrderKey& b) {
+    if (index_order(a, b)) return true;
+    if (index_order(b, a)) return false;
+    if (a.ref.block != b.ref.block) return a.ref.block < b.ref.block;
+    return a.ref.slot < b.ref.slot;
+}
+
+// Sorts the keys: big lists in parts side by side, then the sorted parts
+// are merged pairwise through `scratch`. Both lists are kept by the scan and
+// used again, so a publication touches no fresh memory once they have grown.
+void sort_keys(std::vector<ScanOrderKey>& keys, std::vector<ScanOrderKey>& scratch) {
     std::size_t parts = parts_for(keys.size());
     std::vector<std::size_t> bounds(parts + 1);
     for (std::size_t k = 0; k <= parts; ++k) bounds[k] = keys.size() * k / parts;
+    const auto at = [](std::vector<ScanOrderKey>& list, std::size_t i) {
+        return list.begin() + static_cast<std::ptrdiff_t>(i);
+    };
     in_parallel(parts, [&](std::size_t k) {
-        std::stable_sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
-                         keys.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]), index_order);
+        std::sort(at(keys, bounds[k]), at(keys, bounds[k + 1]), walk_stable_order);
     });
     while (parts > 1) {
-        const std::size_t pairs = parts / 2;
-        std::vector<std::size_t> next;
-        next.push_back(0);
+        make_room(scratch, keys.size());
+        scratch.resize(keys.size());
+        const std::size_t pairs = (parts + 1) / 2;
         in_parallel(pairs, [&](std::size_t p) {
-            const auto first = keys.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p]);
-            const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p + 1]);
-            const auto last = keys.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p + 2]);
-            std::inplace_merge(first, middle, last, index_order);
+            const std::size_t first = bounds[2 * p];
+            const std::size_t middle = bounds[std::min(2 * p + 1, parts)];
+            const std::size_t last = bounds[std::min(2 * p + 2, parts)];
+            std::merge(at(keys, first), at(keys, middle), at(keys, middle), at(keys, last), at(scratch, first),
+                       walk_stable_order);
         });
-        for (std::size_t p = 0; p < pairs; ++p) next.push_back(bounds[2 * p + 2]);
-        if (parts % 2 == 1) next.push_back(bounds[parts]);
+        std::vector<std::size_t> next;
+        for (std::size_t p = 0; p < pairs; ++p) next.push_back(bounds[2 * p]);
+        next.push_back(bounds[parts]);
         bounds = std::move(next);
         parts = bounds.size() - 1;
+        keys.swap(scratch);
     }
 }
 
-// Brings `work.ordered` up to date: the batches finished since the last
-// call are sorted on their own and merged in. Their items come later in the
-// walk than every item already ordered, so the merge (which puts the first
-// range's items before equal ones of the second) keeps the sort stable, and
-// a whole scan sorts each item once.
-void extend_order(ScanWork& work) {
-    std::vector<ScanOrderKey> fresh;
+// The finished batches that the index order does not hold yet, with the
+// blocks of every finished batch (which the next snapshot shares).
+struct NewBatches {
+    std::size_t first = 0;  // the walk position of batches[0]
+    std::vector<const FolderBatch*> batches;
+    std::vector<std::shared_ptr<const ItemBlock>> blocks;
+};
+
+NewBatches new_batches(const ScanWork& work) {
+    NewBatches fresh;
+    fresh.first = work.ordered_batches;
     for (std::size_t b = work.ordered_batches; b < work.batches.size(); ++b) {
-        const FolderBatch& batch = *work.batches[b];
-        const std::vector<MediaItem>& items = work.blocks[b]->items;
+        fresh.batches.push_back(work.batches[b].get());
+    }
+    fresh.blocks = work.blocks;
+    return fresh;
+}
+
+// Sorts the keys of the new batches into `work.fresh_keys`. A whole scan
+// sorts each item once.
+void sort_new_keys(ScanWork& work, const NewBatches& fresh_batches) {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < fresh_batches.batches.size(); ++k) {
+        count += fresh_batches.blocks[fresh_batches.first + k]->items.size();
+    }
+    std::vector<ScanOrderKey>& fresh = work.fresh_keys;
+    fresh.clear();
+    make_room(fresh, count);
+    for (std::size_t k = 0; k < fresh_batches.batches.size(); ++k) {
+        const std::size_t b = fresh_batches.first + k;
+        const FolderBatch& batch = *fresh_batches.batches[k];
+        const std::vector<MediaItem>& items = fresh_batches.blocks[b]->items;
         for (std::size_t i = 0; i < items.size(); ++i) {
             fresh.push_back({items[i].taken, batch.sort_name(i),
                              ItemRef{static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(i)}});
         }
     }
-    work.ordered_batches = work.batches.size();
-    if (fresh.empty()) return;
-    sort_keys(fresh);
-    if (work.ordered.empty()) {
-        work.ordered = std::move(fresh);
-        return;
+    work.ordered_batches = fresh_batches.first + fresh_batches.batches.size();
+    sort_keys(fresh, work.merge_scratch);
+}
+
+// Merges the sorted fresh keys into the ordered ones from the back: out(k)
+// receives the key that lands at position k. Every fresh key comes later in
+// the walk than every ordered one, so where two are equal in the index
+// order the ordered one stays first.
+template <typename Out>
+void merge_from_back(const std::vector<ScanOrderKey>& ordered, std::size_t ordered_count,
+                     const std::vector<ScanOrderKey>& fresh, Out&& out) {
+    std::size_t i = ordered_count;
+    std::size_t j = fresh.size();
+    std::size_t at = i + j;
+    while (j > 0) {
+        if (i > 0 && index_order(fresh[j - 1], ordered[i - 1])) {
+            out(--at, ordered[--i]);
+        } else {
+            out(--at, fresh[--j]);
+        }
     }
-    std::vector<ScanOrderKey> merged;
-    merged.reserve(work.ordered.size() + fresh.size());
-    std::merge(work.ordered.begin(), work.ordered.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
-               index_order);
-    work.ordered = std::move(merged);
+    while (i > 0) {
+        --i;
+        out(--at, ordered[i]);
+    }
+}
+
+// Brings `work.ordered` up to date with the new batches, merging in place:
+// each publication moves the ordered keys once and touches no fresh memory
+// once the lists have grown.
+void extend_order(ScanWork& work, const NewBatches& fresh_batches) {
+    sort_new_keys(work, fresh_batches);
+    if (work.fresh_keys.empty()) return;
+    std::vector<ScanOrderKey>& ordered = work.ordered;
+    const std::size_t count = ordered.size();
+    make_room(ordered, count + work.fresh_keys.size());
+    ordered.resize(count + work.fresh_keys.size());
+    // Keys already in place (before the first fresh one) need no move.
+    merge_from_back(ordered, count, work.fresh_keys, [&](std::size_t at, const ScanOrderKey& key) {
+        if (&ordered[at] != &key) ordered[at] = key;
+    });
+}
+
+// Places of `count` items, in a list offered huge pages.
+std::vector<ItemRef> new_order(std::size_t count) {
+    std::vector<ItemRef> order;
+    order.reserve(count);
+    prefer_huge_pages(order.data(), order.capacity() * sizeof(ItemRef));
+    return order;
+}
+
+// The snapshot of the ordered items.
+SnapshotPtr snapshot_of(const ScanWork& work, std::vector<std::shared_ptr<const ItemBlock>> blocks) {
+    std::vector<ItemRef> order = new_order(work.ordered.size());
+    for (const ScanOrderKey& key : work.ordered) order.push_back(key.ref);
+    return std::make_shared<LibrarySnapshot>(std::move(blocks), std::move(order));
 }
 
 // Publishes `index` when the scan is still current; the check and the swap
@@ -326,41 +462,42 @@ bool publish_if_current(LibraryState& state, std::uint64_t generation, SnapshotP
 }
 
 // Publishes what the scan found so far, when that is more than at the last
-// publication: the items stay where they are, only the order is new, and
-// the shared registry gets only the entries found since the last one (the
-// first publication of a scan replaces it). The next interval counts from
-// the end of this publication, lengthened by three times what it took: a
-// publication costs more the more was found and the walk waits while it
-// runs, so publishing takes at most a quarter of the scan's time and a whole
-// scan stays linear in its files. False when the scan is stale.
+// publication: the items stay where they are, only the order is new. The
+// first publication of a scan puts the scan's registry in place of the
+// shared one; the entries found after it go straight there as their batches
+// finish. Runs where the batches are absorbed (the collector, or the walk
+// when it builds items itself), so nothing else changes the scan's lists
+// meanwhile; the walk and the helper threads go on. The next interval
+// counts from the end of this publication, lengthened by three times what
+// it took: a publication costs more the more was found, so publishing takes
+// at most a quarter of the collector's time and a whole scan stays linear in
+// its files. False when the scan is stale.
 bool publish_copy(LibraryState& state, std::uint64_t generation, ScanWork& work) {
     const auto started = std::chrono::steady_clock::now();
-    PrepRegistry registry;
-    SnapshotPtr index;
-    {
-        std::unique_lock<std::mutex> lock;
-        if (work.pipeline) lock = std::unique_lock(work.pipeline->results_mutex());
-        if (work.found == work.published) return true;
-        work.published = work.found;
-        registry.swap(work.unpublished);
-        index = ordered_snapshot(work);
+    if (work.found == work.published) return true;
+    work.published = work.found;
+    if (!work.registry_published) {
+        PrepRegistry replaced;  // the shared registry before this scan's, freed outside its lock
+        if (!swap_in_if_current(state, state.registry, generation, work.registry)) return false;
+        replaced.swap(work.registry);
+        work.registry_published = true;
     }
-    const bool first = !work.registry_published;
-    work.registry_published = true;
-    const bool current = write_if_current(state, state.registry, generation,
-                                          [&](PrepRegistry& shared) {
-                                              if (first) {
-                                                  shared.swap(registry);  // the old one is freed outside the lock
-                                                  return;
-                                              }
-                                              for (auto& [id, entry] : registry) {
-                                                  shared.insert_or_assign(id, std::move(entry));
-                                              }
-                                          }) &&
-                         publish_if_current(state, generation, std::move(index));
+    NewBatches fresh = new_batches(work);
+    extend_order(work, fresh);
+    const bool current = publish_if_current(state, generation, snapshot_of(work, std::move(fresh.blocks)));
     const auto ended = std::chrono::steady_clock::now();
     work.clock = ended + 3 * (ended - started);
     return current;
+}
+
+// Whether the interval since the last publication has passed (and the
+// scan has not been found stale).
+bool publication_due(const ScanWork& work) {
+    return !work.stale && std::chrono::steady_clock::now() - work.clock >= kPublishInterval;
+}
+
+void publish_now(LibraryState& state, std::uint64_t generation, ScanWork& work) {
+    if (!publish_copy(state, generation, work)) work.stale = true;
 }
 
 // Whether a file name has a media extension. Plain ASCII extensions (nearly
@@ -432,15 +569,28 @@ void ScanPipeline::collect_loop() {
             batch = std::move(in_flight_.front());
             in_flight_.pop_front();
         }
+        // The walk never reads the registry: a reader holding it up holds
+        // up only the collector.
+        register_entries(state_, generation_, work_, *batch);
         {
             std::lock_guard lock(results_mutex_);
             absorb(work_, std::move(batch));
         }
+        const bool due = publication_due(work_);
         {
             std::lock_guard lock(mutex_);
             ++collected_count_;
+            publishing_ = due;
         }
         collected_.notify_all();
+        if (due) {
+            publish_now(state_, generation_, work_);
+            {
+                std::lock_guard lock(mutex_);
+                publishing_ = false;
+            }
+            collected_.notify_all();
+        }
     }
 }
 
@@ -455,11 +605,19 @@ std::vector<MediaItem> found_items(const ScanWork& work) {
 }
 
 SnapshotPtr ordered_snapshot(ScanWork& work) {
-    extend_order(work);
-    std::vector<ItemRef> order;
-    order.reserve(work.ordered.size());
-    for (const ScanOrderKey& key : work.ordered) order.push_back(key.ref);
-    return std::make_shared<LibrarySnapshot>(work.blocks, std::move(order));
+    // The last order of the scan: the new keys are merged straight into the
+    // snapshot's list, and the ordered keys are not kept.
+    NewBatches fresh = new_batches(work);
+    sort_new_keys(work, fresh);
+    const std::size_t count = work.ordered.size() + work.fresh_keys.size();
+    std::vector<ItemRef> order = new_order(count);
+    order.resize(count);
+    merge_from_back(work.ordered, work.ordered.size(), work.fresh_keys,
+                    [&](std::size_t at, const ScanOrderKey& key) { order[at] = key.ref; });
+    // The ordered keys no longer cover every batch: a later call starts over.
+    work.ordered.clear();
+    work.ordered_batches = 0;
+    return std::make_shared<LibrarySnapshot>(std::move(fresh.blocks), std::move(order));
 }
 
 bool scan_is_current(const LibraryState& state, std::uint64_t generation) {
@@ -516,9 +674,13 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
         batch->media_folder = media_folder;
         batch->relative_from = relative_start(media_folder);
         batch->ffmpeg = work.ffmpeg;
+        // The sort names live as long as the scan: made here, they stay out
+        // of the helper threads' memory, where the items stay for good.
+        batch->sort_text.reserve(batch->names.size());
+        batch->sort_starts.reserve(batch->starts.size() + 1);
         if (!work.pipeline && !work.build_here) {
             try {
-                work.pipeline = std::make_unique<ScanPipeline>(work, helper_thread_count());
+                work.pipeline = std::make_unique<ScanPipeline>(state, generation, work, helper_thread_count());
             } catch (const std::system_error&) {
                 work.build_here = true;  // no threads to be had: build on the walking thread
             }
@@ -527,7 +689,9 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
             work.pipeline->submit(std::move(batch));
         } else {
             build_batch(*batch);
+            register_entries(state, generation, work, *batch);
             absorb(work, std::move(batch));
+            if (publication_due(work)) publish_now(state, generation, work);
         }
     }
     if (!report_found(state, generation, work, false)) {
@@ -549,10 +713,7 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
     work.walk_path.pop_back();
 
     // The walk of a media folder ends once every file in it has its item.
-    if (!report_found(state, generation, work, top)) return false;
-
-    if (std::chrono::steady_clock::now() - work.clock < kPublishInterval) return true;
-    return publish_copy(state, generation, work);
+    return report_found(state, generation, work, top);
 }
 
 void run_scan(LibraryState& state, std::uint64_t generation) {
@@ -579,7 +740,9 @@ void run_scan(LibraryState& state, std::uint64_t generation) {
     SnapshotPtr index = ordered_snapshot(work);
     std::vector<std::string> ids = preparing_ids(*index);
 
-    if (!swap_in_if_current(state, state.registry, generation, work.registry)) return;
+    // Once a partial publication put the scan's registry in place, every
+    // later entry went straight into it.
+    if (!work.registry_published && !swap_in_if_current(state, state.registry, generation, work.registry)) return;
     if (!publish_if_current(state, generation, std::move(index))) return;
 
     const bool finished = write_if_current(state, state.progress, generation, [&](ScanProgress& p) {

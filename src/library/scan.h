@@ -1,8 +1,9 @@
 #pragma once
 // The folder scan: walks the saved media folders, builds the media index and
 // the preparation registry privately, publishes them into the shared state
-// (registry first, then index; partial copies at most every 400 ms) and
-// queues preparation jobs. Every start of a scan raises the scan generation;
+// (registry first, then index; partial publications at most every 400 ms,
+// made by the thread that collects the built items while the walk goes on)
+// and queues preparation jobs. Every start of a scan raises the scan generation;
 // a scan whose generation is no longer the newest changes nothing more.
 //
 // Lock order: a scan checks its generation while it holds the write lock of
@@ -55,18 +56,25 @@ struct ScanWork {
     // The items of each finished batch, in walk order: shared by every
     // snapshot published from this scan, never copied.
     std::vector<std::shared_ptr<const ItemBlock>> blocks;
+    // Written by the collector under its results lock, read by the walk
+    // under the same lock.
     std::size_t found = 0;                              // items in `blocks`
+    // From here to `stale`: the collector's own (the walk's when it builds
+    // items itself).
     std::size_t published = 0;                          // items at the last partial publication
     // The items of the first `ordered_batches` batches in index order; each
     // publication merges in only the batches that came since.
     std::vector<ScanOrderKey> ordered;
     std::size_t ordered_batches = 0;
+    // Working lists of the sort, kept from one publication to the next.
+    std::vector<ScanOrderKey> fresh_keys, merge_scratch;
+    // The scan's registry until its first partial publication puts it in
+    // place of the shared one; from then on the entries of each finished
+    // batch go straight into the shared registry, each moved there once.
     PrepRegistry registry;
-    // The entries found since the last partial publication: each partial
-    // publication adds only these to the shared registry.
-    PrepRegistry unpublished;
-    bool registry_published = false;  // a partial publication has replaced the shared registry
+    bool registry_published = false;  // the shared registry is this scan's
     std::chrono::steady_clock::time_point clock;  // where the next publication interval counts from
+    bool stale = false;  // a publication found a newer scan: no more publications
 
     bool ffmpeg = false;         // items start "preparing" when ffmpeg is there
     std::uint64_t reported = 0;  // "indexed" as last written to the progress
@@ -103,7 +111,8 @@ std::vector<std::string> preparing_ids(const LibrarySnapshot& items);
 
 // The items of `work` in index order (newest first, then by lower-cased
 // name; equal items keep the walk order), as a snapshot sharing the scan's
-// blocks.
+// blocks. Made for the end of a scan: the keys ordered so far are merged
+// straight into the snapshot and given up.
 SnapshotPtr ordered_snapshot(ScanWork& work);
 
 }  // namespace sv

@@ -72,7 +72,7 @@ constexpr std::size_t kNoMatch = 4;
 
 // The rank of an item: the first of its fields that holds the needle.
 std::size_t rank_lowering(const MediaItem& item, std::array<FieldMatch, 4>& matches, std::string_view needle) {
-    const std::array<const std::string*, 4> fields{&item.group, &item.title, &item.folder, &item.name};
+    const std::array<const std::string*, 4> fields{&item.group.str(), &item.title, &item.folder.str(), &item.name};
     for (std::size_t rank = 0; rank < fields.size(); ++rank) {
         if (matches[rank].contains(*fields[rank], needle)) return rank;
     }

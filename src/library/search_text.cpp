@@ -22,7 +22,7 @@ void append_lowered(std::string& out, std::string_view field) {
 SearchText search_text_of(const MediaItem& item) {
     SearchText search;
     search.text.reserve(item.group.size() + item.title.size() + item.folder.size() + item.name.size());
-    const std::string* const fields[] = {&item.group, &item.title, &item.folder, &item.name};
+    const std::string* const fields[] = {&item.group.str(), &item.title, &item.folder.str(), &item.name};
     for (std::size_t k = 0; k < 4; ++k) {
         append_lowered(search.text, *fields[k]);
         search.ends[k] = static_cast<std::uint32_t>(search.text.size());

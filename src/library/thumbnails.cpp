@@ -16,7 +16,7 @@ std::optional<fs::path> thumbnail_for(LibraryState& state, const std::string& id
     const std::optional<PrepEntry> entry = copy_prep_entry(state, id);
     if (!entry) return std::nullopt;
 
-    if (entry->thumbnail && output_current(*entry->thumbnail, entry->source)) return fs::path(*entry->thumbnail);
+    if (entry->thumbnail() && output_current(*entry->thumbnail(), entry->source)) return fs::path(*entry->thumbnail());
 
     if (!entry->mime.starts_with("image/")) return std::nullopt;
     const fs::path thumb = thumbnail_path(state, id);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <type_traits>
 #include <string_view>
 
 #include "util/number_format.h"
@@ -39,6 +40,32 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
+// The texts below are read as code points: an ASCII text straight from its
+// bytes (no copy), any other text decoded first. Both give the same results.
+template <typename Text>
+char32_t code_at(const Text& s, std::size_t i) {
+    return static_cast<char32_t>(static_cast<std::make_unsigned_t<typename Text::value_type>>(s[i]));
+}
+
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// White space among the ASCII characters, by the same Unicode rule as the rest.
+const std::array<bool, 128>& ascii_whitespace() {
+    static const std::array<bool, 128> table = [] {
+        std::array<bool, 128> t{};
+        for (char32_t c = 0; c < 128; ++c) t[c] = is_unicode_whitespace(c);
+        return t;
+    }();
+    return table;
+}
+
+bool is_whitespace(char32_t c) { return c < 128 ? ascii_whitespace()[c] : is_unicode_whitespace(c); }
+
 struct Civil {
     std::int64_t year, month, day;
 };
@@ -60,31 +87,33 @@ bool valid_date(std::int64_t y, std::int64_t m, std::int64_t d) {
     return y >= 1990 && y <= 2100 && m >= 1 && m <= 12 && d >= 1 && d <= 31;
 }
 
-std::int64_t digits_value(const std::u32string& s, std::size_t at, std::size_t count) {
+template <typename Text>
+std::int64_t digits_value(const Text& s, std::size_t at, std::size_t count) {
     std::int64_t v = 0;
-    for (std::size_t i = 0; i < count; ++i) v = v * 10 + static_cast<std::int64_t>(s[at + i] - U'0');
+    for (std::size_t i = 0; i < count; ++i) v = v * 10 + static_cast<std::int64_t>(code_at(s, at + i) - U'0');
     return v;
 }
 
 // A run of exactly eight digits holding a plausible date, with an optional
 // "_hhmmss" or "-hhmmss" after it.
-std::optional<std::int64_t> compact_date(const std::u32string& s) {
+template <typename Text>
+std::optional<std::int64_t> compact_date(const Text& s) {
     const std::size_t n = s.size();
     std::size_t i = 0;
     while (i < n) {
-        if (!is_digit(s[i])) {
+        if (!is_digit(code_at(s, i))) {
             ++i;
             continue;
         }
         std::size_t end = i;
-        while (end < n && is_digit(s[end])) ++end;
+        while (end < n && is_digit(code_at(s, end))) ++end;
         if (end - i == 8) {
             const std::int64_t y = digits_value(s, i, 4), m = digits_value(s, i + 4, 2), d = digits_value(s, i + 6, 2);
             if (valid_date(y, m, d)) {
                 std::int64_t seconds = 0;
-                if (end < n && (s[end] == U'_' || s[end] == U'-') && n - (end + 1) >= 6) {
+                if (end < n && (code_at(s, end) == U'_' || code_at(s, end) == U'-') && n - (end + 1) >= 6) {
                     bool all_digits = true;
-                    for (std::size_t k = end + 1; k < end + 7; ++k) all_digits = all_digits && is_digit(s[k]);
+                    for (std::size_t k = end + 1; k < end + 7; ++k) all_digits = all_digits && is_digit(code_at(s, k));
                     if (all_digits) {
                         const std::int64_t hh = digits_value(s, end + 1, 2), mm = digits_value(s, end + 3, 2),
                                            ss = digits_value(s, end + 5, 2);
@@ -100,14 +129,15 @@ std::optional<std::int64_t> compact_date(const std::u32string& s) {
 }
 
 // A decimal integer that may begin with "+" (the caller never passes "-").
-std::optional<std::int64_t> parse_part(const std::u32string& s, std::size_t at, std::size_t len) {
+template <typename Text>
+std::optional<std::int64_t> parse_part(const Text& s, std::size_t at, std::size_t len) {
     std::size_t i = at;
-    if (s[i] == U'+') ++i;
+    if (code_at(s, i) == U'+') ++i;
     if (i == at + len) return std::nullopt;
     std::int64_t v = 0;
     for (; i < at + len; ++i) {
-        if (!is_digit(s[i])) return std::nullopt;
-        v = v * 10 + static_cast<std::int64_t>(s[i] - U'0');
+        if (!is_digit(code_at(s, i))) return std::nullopt;
+        v = v * 10 + static_cast<std::int64_t>(code_at(s, i) - U'0');
     }
     return v;
 }
@@ -115,10 +145,11 @@ std::optional<std::int64_t> parse_part(const std::u32string& s, std::size_t at, 
 // The first ten-character window of the form yyyy-mm-dd; midnight of it.
 // Three parts of 4, 2 and 2 bytes between two dashes fill exactly ten
 // characters, so every valid window is ASCII with its dashes at 4 and 7.
-std::optional<std::int64_t> dashed_date(const std::u32string& s) {
+template <typename Text>
+std::optional<std::int64_t> dashed_date(const Text& s) {
     if (s.size() < 10) return std::nullopt;
     for (std::size_t i = 0; i + 10 <= s.size(); ++i) {
-        if (s[i + 4] != U'-' || s[i + 7] != U'-') continue;
+        if (code_at(s, i + 4) != U'-' || code_at(s, i + 7) != U'-') continue;
         const auto y = parse_part(s, i, 4), m = parse_part(s, i + 5, 2), d = parse_part(s, i + 8, 2);
         if (y && m && d && valid_date(*y, *m, *d)) return civil_to_unix(*y, *m, *d);
     }
@@ -152,9 +183,11 @@ bool uuid_name(std::string_view lower) {
     return true;
 }
 
-bool hash_name(const std::u32string& lower) {
+template <typename Text>
+bool hash_name(const Text& lower) {
     std::size_t alnum = 0, hex = 0;
-    for (char32_t c : lower) {
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        const char32_t c = code_at(lower, i);
         if (c < 0x80) {
             const bool letter = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
             if (letter || is_digit(c)) ++alnum;
@@ -166,15 +199,18 @@ bool hash_name(const std::u32string& lower) {
     return alnum >= 12 && hex * 10 >= alnum * 9;
 }
 
-bool numbers_only(const std::u32string& stem) {
+template <typename Text>
+bool numbers_only(const Text& stem) {
     if (stem.empty()) return false;
-    for (char32_t c : stem) {
+    for (std::size_t i = 0; i < stem.size(); ++i) {
+        const char32_t c = code_at(stem, i);
         if (!is_digit(c) && c != U' ' && c != U'-' && c != U'.' && c != U'_') return false;
     }
     return true;
 }
 
-bool meaningless(std::string_view lower, const std::u32string& lower_chars, const std::u32string& stem) {
+template <typename Text>
+bool meaningless(std::string_view lower, const Text& lower_chars, const Text& stem) {
     return camera_name(lower) || uuid_name(lower) || hash_name(lower_chars) || numbers_only(stem);
 }
 
@@ -232,42 +268,46 @@ std::string underscores_to_spaces(std::string_view text) {
     return out;
 }
 
-std::string join_words(std::string_view text) {
-    const std::u32string chars = decode_utf8(underscores_to_spaces(text));
-    std::u32string joined;
+namespace {
+
+// The word title of a text's code points into `joined` (a string of
+// bytes for an ASCII text, of code points otherwise): "_" and "-" are spaces,
+// runs of white space one space, none at either end.
+template <typename Text, typename Out>
+void join_into(const Text& chars, Out& joined) {
     joined.reserve(chars.size());
     bool pending_space = false;
-    for (char32_t c : chars) {
-        if (is_unicode_whitespace(c)) {
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        char32_t c = code_at(chars, i);
+        if (c == U'_' || c == U'-') c = U' ';
+        if (is_whitespace(c)) {
             pending_space = !joined.empty();
             continue;
         }
-        if (pending_space) joined += U' ';
+        if (pending_space) joined += ' ';
         pending_space = false;
-        joined += c;
+        joined += static_cast<typename Out::value_type>(c);
     }
-    if (joined.size() <= 42) return encode_utf8(joined);
-    joined.resize(39);
-    while (!joined.empty() && is_unicode_whitespace(joined.back())) joined.pop_back();
-    std::string out = encode_utf8(joined);
-    out += kEllipsis;
-    return out;
 }
 
-TitleParts friendly_title(std::string_view name, std::int64_t modified) {
-    const std::size_t dot = name.rfind('.');
-    const std::string_view stem_text = dot == std::string_view::npos ? name : name.substr(0, dot);
-    const std::u32string stem = decode_utf8(stem_text);
+// More than 42 characters are cut to 39, white space at the cut removed.
+template <typename Out>
+bool cut_long(Out& joined) {
+    if (joined.size() <= 42) return false;
+    joined.resize(39);
+    while (!joined.empty() && is_whitespace(code_at(joined, joined.size() - 1))) joined.pop_back();
+    return true;
+}
 
+template <typename Text>
+TitleParts title_parts(const Text& stem, std::string_view lower, const Text& lower_chars, std::string_view stem_text,
+                       std::int64_t modified) {
     std::int64_t taken = modified;
     if (auto found = compact_date(stem)) {
         taken = *found;
     } else if (auto dashed = dashed_date(stem)) {
         taken = *dashed;
     }
-
-    const std::string lower = unicode_lower(stem_text);
-    const std::u32string lower_chars = decode_utf8(lower);
 
     TitleParts parts;
     parts.taken = taken;
@@ -290,6 +330,50 @@ TitleParts friendly_title(std::string_view name, std::int64_t modified) {
         parts.group = taken >= 1 ? month_group(taken) : "Undated";
     }
     return parts;
+}
+
+}  // namespace
+
+std::string join_words(std::string_view text) {
+    if (is_ascii(text)) {
+        std::string joined;
+        join_into(text, joined);
+        if (cut_long(joined)) joined += kEllipsis;
+        return joined;
+    }
+    const std::u32string chars = decode_utf8(text);
+    std::u32string joined;
+    join_into(chars, joined);
+    const bool cut = cut_long(joined);
+    std::string out = encode_utf8(joined);
+    if (cut) out += kEllipsis;
+    return out;
+}
+
+TitleParts friendly_title(std::string_view name, std::int64_t modified) {
+    const std::size_t dot = name.rfind('.');
+    const std::string_view stem_text = dot == std::string_view::npos ? name : name.substr(0, dot);
+    if (is_ascii(stem_text)) {
+        // Nearly every name: read in place, lowered on the stack when short.
+        char small[64];
+        std::string large;
+        char* lowered = small;
+        if (stem_text.size() > sizeof small) {
+            large.resize(stem_text.size());
+            lowered = large.data();
+        }
+        for (std::size_t i = 0; i < stem_text.size(); ++i) {
+            const char c = stem_text[i];
+            lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        const std::string_view lower(lowered, stem_text.size());
+        return title_parts(stem_text, lower, lower, stem_text, modified);
+    }
+    const std::u32string stem = decode_utf8(stem_text);
+    const std::string lower = unicode_lower(stem_text);
+    const std::u32string lower_chars = decode_utf8(lower);
+    return title_parts(std::u32string_view(stem), std::string_view(lower), std::u32string_view(lower_chars), stem_text,
+                       modified);
 }
 
 }  // namespace sv

@@ -143,8 +143,10 @@ bool set_up_common(SpawnSetup& setup, bool own_group) {
     return ok && posix_spawnattr_setflags(&setup.attributes, flags) == 0;
 }
 
-// Starts the program; 0 when it could not be started.
-pid_t spawn(const fs::path& program, const std::vector<std::string>& arguments, const SpawnSetup& setup) {
+// Starts the program with `environment` (ours when null); 0 when it could
+// not be started.
+pid_t spawn(const fs::path& program, const std::vector<std::string>& arguments, const SpawnSetup& setup,
+            const std::vector<std::string>* environment = nullptr) {
     std::vector<std::string> texts;
     texts.reserve(arguments.size() + 1);
     texts.push_back(program.string());
@@ -153,8 +155,15 @@ pid_t spawn(const fs::path& program, const std::vector<std::string>& arguments, 
     argv.reserve(texts.size() + 1);
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (environment) {
+        envp.reserve(environment->size() + 1);
+        for (const std::string& variable : *environment) envp.push_back(const_cast<char*>(variable.c_str()));
+        envp.push_back(nullptr);
+    }
+    char** const env = environment ? envp.data() : environ;
     pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ) != 0) return 0;
+    if (::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), env) != 0) return 0;
     return pid;
 }
 
@@ -253,7 +262,7 @@ RunningChild start_child(const fs::path& program, const std::vector<std::string>
     ok = ok && set_up_common(setup, options.own_group);
     if (!ok) return child;
 
-    const pid_t pid = spawn(program, arguments, setup);
+    const pid_t pid = spawn(program, arguments, setup, options.environment ? &*options.environment : nullptr);
     if (pid == 0) return child;
     child.pid_ = pid;
     child.own_group_ = options.own_group;

@@ -56,6 +56,9 @@ struct StartOptions {
     // The child leads a process group of its own; signals go to the whole
     // group, and what is left of it is killed once the child has ended.
     bool own_group = false;
+    // When set, the child's whole environment, one "NAME=value" a text;
+    // otherwise the child inherits ours.
+    std::optional<std::vector<std::string>> environment;
 };
 
 // A child process started by start_child(). Destroying one that still runs

@@ -104,7 +104,7 @@ HttpResponse serve_file(const HttpRequest& request, const Guarded<PrepRegistry>&
     });
     if (!entry) return text_response("Not found", 404);
 
-    const fs::path path = entry->prepared ? *entry->prepared : entry->source;
+    const fs::path path = entry->prepared() ? *entry->prepared() : entry->source;
     std::error_code ec;
     const std::uint64_t size = fs::file_size(path, ec);
     if (ec) return text_response("Not found", 404);

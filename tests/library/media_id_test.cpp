@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,24 @@ TEST(MediaId, FullUnicodeLowerCase) {
 
 TEST(MediaId, InvalidUtf8IsRepairedFirst) {
     EXPECT_EQ(media_id("a\xFF" "b"), media_id("a\xEF\xBF\xBD" "b"));
+}
+
+TEST(MediaId, TwoPartsGiveTheIdOfTheJoinedText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"/home/me/Pictures/", "IMG_20230105_101500.JPG"},
+        {"C:\\Media\\", "Trip\\A.jpg"},
+        {"/Photos/", ""},
+        {"", "ABC"},
+        {"/Fotos/\xC3\x89t\xC3\xA9/", "IMG.jpg"},  // Été
+        {"/media/", "\xCE\x9F\xCE\xA3.jpg"},          // a final sigma at the end of the name's word
+        {"/media/\xCE\x9F", "\xCE\xA3"},               // and one whose word starts in the folder
+        {"/media/a\xCE", "\xA3"},                        // one character split across the two parts
+        {"/media/", "bad\xFF.jpg"},
+    };
+    for (const auto& [first, second] : cases) {
+        EXPECT_EQ(media_id(first, second), media_id(first + second)) << first << second;
+    }
 }
 
 TEST(MediaId, AlwaysTwentyTwoUrlSafeCharacters) {

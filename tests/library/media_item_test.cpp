@@ -98,8 +98,8 @@ TEST_F(ItemForPath, UpperCaseExtensionMakesAReadyPhoto) {
     ASSERT_EQ(registry.count(*id), 1u);
     EXPECT_EQ(registry.at(*id).source, path);
     EXPECT_EQ(registry.at(*id).mime, "image/jpeg");
-    EXPECT_FALSE(registry.at(*id).prepared);
-    EXPECT_FALSE(registry.at(*id).thumbnail);
+    EXPECT_FALSE(registry.at(*id).prepared());
+    EXPECT_FALSE(registry.at(*id).thumbnail());
 }
 
 TEST_F(ItemForPath, VideoUsesFileTimeAndHasNoDisplayUrl) {

@@ -88,14 +88,14 @@ TEST(Preparation, RealFilesGetThePlanTheirCodecsNeed) {
         EXPECT_EQ(item.rotation, 0);
         EXPECT_EQ(item.mime, c.prepared ? "video/mp4" : c.mime);
         EXPECT_EQ(entry.mime, item.mime);
-        EXPECT_EQ(entry.prepared.has_value(), c.prepared);
+        EXPECT_EQ(entry.prepared().has_value(), c.prepared);
         if (c.prepared) {
-            EXPECT_EQ(*entry.prepared, prepared_copy_path(p.state, vid));
-            EXPECT_EQ(codecs_of(*entry.prepared), c.codecs);
+            EXPECT_EQ(*entry.prepared(), prepared_copy_path(p.state, vid));
+            EXPECT_EQ(codecs_of(*entry.prepared()), c.codecs);
         }
-        ASSERT_TRUE(entry.thumbnail.has_value());
-        EXPECT_EQ(*entry.thumbnail, thumbnail_path(p.state, vid));
-        EXPECT_GT(fs::file_size(*entry.thumbnail), 512u);
+        ASSERT_TRUE(entry.thumbnail().has_value());
+        EXPECT_EQ(*entry.thumbnail(), thumbnail_path(p.state, vid));
+        EXPECT_GT(fs::file_size(*entry.thumbnail()), 512u);
 
         const FileStamp stamp = file_stamp(fixture(c.file));
         EXPECT_EQ(read_verdict(verdict_path(p.state, vid)), (Verdict{0, c.prepared, stamp.size, stamp.modified}));
@@ -149,7 +149,7 @@ TEST(Preparation, CorruptFileEndsUnverifiedWithoutVerdict) {
     EXPECT_EQ(item.state, Readiness::unverified);
     EXPECT_FALSE(item.prepared);
     EXPECT_EQ(item.mime, "video/mp4");
-    EXPECT_FALSE(entry.prepared.has_value());
+    EXPECT_FALSE(entry.prepared().has_value());
     EXPECT_EQ(folder_names(p.state.cache_dir), std::vector<std::string>{});
     EXPECT_EQ(p.state.progress->snapshot().prepared, 1u);
 }
@@ -174,8 +174,8 @@ TEST(Preparation, CachedVerdictRunsNoTool) {
     EXPECT_EQ(item.state, Readiness::ready);
     EXPECT_TRUE(item.prepared);
     EXPECT_EQ(item.mime, "video/mp4");
-    EXPECT_EQ(entry_of(next, vid).prepared, prepared_copy_path(next, vid));
-    EXPECT_EQ(entry_of(next, vid).thumbnail, thumbnail_path(next, vid));
+    EXPECT_EQ(entry_of(next, vid).prepared(), prepared_copy_path(next, vid));
+    EXPECT_EQ(entry_of(next, vid).thumbnail(), thumbnail_path(next, vid));
 
     // Without a verdict the copy and thumbnail on disk are still reused; only
     // the probe runs.
@@ -349,7 +349,7 @@ TEST(PreparationArguments, FailedTranscodeLeavesTheSourceAndNoVerdict) {
     EXPECT_FALSE(item.prepared);
     EXPECT_EQ(item.mime, "video/x-msvideo");
     EXPECT_EQ(thumb_url(item), "/thumbnails/" + vid);
-    EXPECT_EQ(entry_of(fake.state, vid).thumbnail, thumbnail_path(fake.state, vid));
+    EXPECT_EQ(entry_of(fake.state, vid).thumbnail(), thumbnail_path(fake.state, vid));
     EXPECT_EQ(folder_names(fake.state.cache_dir), std::vector<std::string>{});
 }
 
@@ -379,7 +379,7 @@ TEST(PreparationArguments, RotatedVideoIsTranscodedAndFfmpegTurnsThePicture) {
     EXPECT_EQ(item.state, Readiness::ready);
     EXPECT_EQ(item.rotation, -90);
     EXPECT_TRUE(item.prepared);
-    EXPECT_FALSE(entry_of(fake.state, vid).thumbnail.has_value());
+    EXPECT_FALSE(entry_of(fake.state, vid).thumbnail().has_value());
     const FileStamp stamp = file_stamp(source);
     EXPECT_EQ(read_verdict(verdict_path(fake.state, vid)), (Verdict{-90, true, stamp.size, stamp.modified}));
 }
@@ -469,7 +469,7 @@ TEST(Photos, ThumbnailMadeOnceAndFailureMarksUnverified) {
                                         "scale=480:360:force_original_aspect_ratio=decrease", "-frames:v", "1",
                                         "-q:v", "4"}));
     EXPECT_EQ(item_of(fake.state, vid).state, Readiness::ready);
-    EXPECT_EQ(entry_of(fake.state, vid).thumbnail, thumb);
+    EXPECT_EQ(entry_of(fake.state, vid).thumbnail(), thumb);
     ScanProgress progress = fake.state.progress->snapshot();
     EXPECT_EQ(progress.queued, 1u);
     EXPECT_EQ(progress.prepared, 1u);
@@ -488,7 +488,7 @@ TEST(Photos, ThumbnailMadeOnceAndFailureMarksUnverified) {
     add_item(fake.state, other, photo, "image/jpeg");
     prepare_video(fake.state, other);
     EXPECT_EQ(item_of(fake.state, other).state, Readiness::unverified);
-    EXPECT_FALSE(entry_of(fake.state, other).thumbnail.has_value());
+    EXPECT_FALSE(entry_of(fake.state, other).thumbnail().has_value());
     EXPECT_EQ(fake.state.progress->snapshot().queued, 0u);
 }
 
@@ -527,8 +527,8 @@ TEST(PrepJobs, RecordPreparedUpdatesEachPartInTurn) {
     EXPECT_EQ(item.mime, "video/mp4");
     EXPECT_EQ(thumb_url(item), "/thumbnails/" + vid);
     PrepEntry entry = entry_of(state, vid);
-    EXPECT_EQ(entry.prepared, fs::path("/c/x.mp4"));
-    EXPECT_EQ(entry.thumbnail, fs::path("/t/x.jpg"));
+    EXPECT_EQ(entry.prepared(), fs::path("/c/x.mp4"));
+    EXPECT_EQ(entry.thumbnail(), fs::path("/t/x.jpg"));
     EXPECT_EQ(entry.mime, "video/mp4");
     EXPECT_EQ(state.progress->snapshot(), (ScanProgress{false, 0, 0, 1, ""}));
 
@@ -542,8 +542,8 @@ TEST(PrepJobs, RecordPreparedUpdatesEachPartInTurn) {
     entry = entry_of(state, vid);
     EXPECT_EQ(item.state, Readiness::unverified);
     EXPECT_FALSE(item.prepared);
-    EXPECT_FALSE(entry.prepared.has_value());
-    EXPECT_EQ(entry.thumbnail, fs::path("/t/x.jpg"));
+    EXPECT_FALSE(entry.prepared().has_value());
+    EXPECT_EQ(entry.thumbnail(), fs::path("/t/x.jpg"));
     EXPECT_EQ(state.progress->snapshot(), (ScanProgress{false, 0, 2, 2, "b.avi"}));
 
     // Unknown ids only count.

@@ -161,6 +161,21 @@ TEST_F(ScanTree, IndexesMediaFilesWithTheirFields) {
     EXPECT_EQ(state.progress->snapshot(), (ScanProgress{false, index.size(), 0, 0, ""}));
 }
 
+TEST_F(ScanTree, ItemsOfOneFolderShareTheirRepeatedTexts) {
+    run_scan(state, next_generation(state));
+    const auto items = by_path(state.index->snapshot());
+    const MediaItem& a = items.at(media + "|2023/Trip/a.jpg");
+    const MediaItem& b = items.at(media + "|2023/Trip/IMG_20230105_101500.jpg");
+    EXPECT_TRUE(a.folder.same_storage(b.folder));
+    EXPECT_TRUE(a.rootFolder.same_storage(b.rootFolder));
+    EXPECT_TRUE(a.type.same_storage(b.type));
+    EXPECT_TRUE(a.ext.same_storage(b.ext));
+    EXPECT_TRUE(a.mime.same_storage(b.mime));
+    EXPECT_TRUE(a.sizeLabel.same_storage(b.sizeLabel));
+    // The registry entry holds the item's own MIME text.
+    EXPECT_TRUE(state.registry->snapshot().at(a.id).mime.same_storage(a.mime));
+}
+
 TEST_F(ScanTree, FfmpegPresentQueuesEveryItemInIndexOrder) {
     state.ffmpeg = "/usr/bin/ffmpeg";
     auto queue = std::make_shared<JobQueue>();
@@ -248,6 +263,10 @@ TEST_F(ScanTree, WalkPublishesSortedPartialCopies) {
     for (const MediaItem& item : published) EXPECT_EQ(registry.count(item.id), 1u) << item.path;
     EXPECT_EQ(state.progress->snapshot().indexed, work.found);
     EXPECT_EQ(found_items(work).size(), work.found);
+    // Once published, the shared registry is the scan's: the entries of the
+    // folders finished later went straight into it.
+    EXPECT_EQ(registry.size(), work.found);
+    for (const MediaItem& item : found_items(work)) EXPECT_EQ(registry.count(item.id), 1u) << item.path;
 }
 
 TEST_F(ScanTree, SecondQuickRescanWins) {

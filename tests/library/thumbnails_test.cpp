@@ -41,7 +41,7 @@ TEST(Thumbnails, PhotoThumbnailIsMadeOnFirstRequest) {
     EXPECT_EQ(logged_runs(tools.log).size(), 1u);
     EXPECT_GT(fs::file_size(thumb), 512u);
     EXPECT_EQ(decode_frame(thumb).height, 360);  // fitted into 480x360
-    EXPECT_EQ(entry_of(tools.state, photo_id).thumbnail, thumb);
+    EXPECT_EQ(entry_of(tools.state, photo_id).thumbnail(), thumb);
 
     // Recorded: found without a tool run.
     EXPECT_EQ(thumbnail_for(tools.state, photo_id), thumb);

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,16 @@ TEST(JoinWords, SpacingAndCutting) {
     EXPECT_EQ(join_words(exactly42), exactly42);
     // Cut after 39 characters; white space at the cut is removed before "…".
     EXPECT_EQ(join_words(std::string(38, 'x') + " yyyyyy"), std::string(38, 'x') + "\xE2\x80\xA6");
+    // The same rules for plain ASCII texts and for others.
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\tb\nc\vd\fe\rf", "a b c d e f"},                // every ASCII white space
+        {"a\x1C" "b\x1F" "c", "a\x1C" "b\x1F" "c"},          // separators that are no white space
+        {std::string(38, 'x') + "_-yyyy", std::string(38, 'x') + "\xE2\x80\xA6"},
+        {"\xC3\xA9\tb\x1C" "c", "\xC3\xA9 b\x1C" "c"},
+        {"\xC3\xA9" + std::string(37, 'x') + "_-yyyy", "\xC3\xA9" + std::string(37, 'x') + "\xE2\x80\xA6"},
+        {"__", ""},
+    };
+    for (const auto& [text, title] : cases) EXPECT_EQ(join_words(text), title) << text;
 }
 
 TEST(JoinWords, CutCountsCharactersNotBytes) {

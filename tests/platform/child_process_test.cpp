@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -157,6 +158,35 @@ TEST(RunningChild, NoDescriptorLeaksAndStandardInputIsEmpty) {
     EXPECT_EQ(lines_with(out, "arg:"), std::vector<std::string>{"one arg"});
     EXPECT_EQ(lines_with(out, "stdin:"), std::vector<std::string>{"0"});
     EXPECT_EQ(lines_with(out, "fd:"), std::vector<std::string>{});
+}
+
+TEST(RunningChild, EnvironmentIsOursOrExactlyTheOneGiven) {
+    ASSERT_EQ(::setenv("SV_CHILD_TEST_MARK", "from the parent", 1), 0);
+    struct Case {
+        std::optional<std::vector<std::string>> given;
+        bool inherits;
+    };
+    const Case cases[] = {
+        {std::nullopt, true},
+        {std::vector<std::string>{}, false},
+        {std::vector<std::string>{"PATH=/nonexistent", "TWO WORDS=a b=c", "EMPTY="}, false},
+    };
+    for (const Case& c : cases) {
+        StartOptions options;
+        options.standard_output = ChildOutput::capture;
+        options.environment = c.given;
+        RunningChild child = start_child(reporter, {}, options);
+        ASSERT_TRUE(child.running());
+        const std::string out = all_output(child);
+        EXPECT_EQ(child.wait(std::chrono::seconds(10)), 0);
+        const std::vector<std::string> seen = lines_with(out, "env:");
+        if (c.inherits) {
+            EXPECT_NE(std::find(seen.begin(), seen.end(), "SV_CHILD_TEST_MARK=from the parent"), seen.end());
+        } else {
+            EXPECT_EQ(seen, *c.given);
+        }
+    }
+    ::unsetenv("SV_CHILD_TEST_MARK");
 }
 
 TEST(RunningChild, LogFileTakesBothStreamsOrOnlyErrorsBesideACapture) {

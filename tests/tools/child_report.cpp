@@ -1,7 +1,8 @@
 // Started by the child-process tests: reports what the child was given.
 // Prints one "arg:" line per argument, "stdin:" with the number of bytes
 // standard input held, "fd:" for every open descriptor above 2, and writes
-// "to stderr" on standard error.
+// "to stderr" on standard error, and one "env:" line per variable of its
+// environment.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+extern char** environ;
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) std::printf("arg:%s\n", argv[i]);
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
         }
         ::closedir(dir);
     }
+    for (char** variable = environ; *variable != nullptr; ++variable) std::printf("env:%s\n", *variable);
     std::fputs("to stderr\n", stderr);
     return argc > 1 && std::string(argv[1]) == "exit7" ? 7 : 0;
 }
