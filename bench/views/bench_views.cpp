@@ -1,7 +1,8 @@
 // Times the views a television asks for on every screen change, on a
-// synthetic index of 100,000 items, against one plain copy of the index
-// under its read lock measured in the same run. A view should cost no more
-// than a few such copies.
+// synthetic index (100,000 items unless the first argument gives another
+// count), against one plain copy of the index under its read lock measured
+// in the same run. A view should cost no more than a few such copies.
+// Usage: bench_views [ITEMS]
 
 #include <algorithm>
 #include <chrono>
@@ -38,9 +39,10 @@ double seconds_per_call(const std::function<std::size_t()>& call, int rounds, in
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::size_t count = argc > 1 ? std::stoul(argv[1]) : kItems;
     LibraryState state;
-    state.index->replace(synthetic_index());
+    state.index->replace(synthetic_index(count));
     state.tv_access->replace(TvAccessMap{{"192.0.2.10", TvAccess{"custom", {}, {"/home/ann/Pictures/Camera Roll 1"}}}});
 
     const int rounds = 7, calls = 5;
@@ -63,11 +65,13 @@ int main() {
          [&] { return search_items_text(state, "Sunset", 0, 60, std::nullopt).size(); }},
         {"search_items (name-only match, 300 of 10,000)",
          [&] { return search_items_text(state, "_20240", 0, 300, std::nullopt).size(); }},
+        {"search_items (name-only match, 10 items)",
+         [&] { return search_items_text(state, "_2024001", 0, 300, std::nullopt).size(); }},
         {"visibility_filter (one allowed folder)",
          [&] { return visibility_filter(state, "192.0.2.10")->size(); }},
     };
 
-    std::printf("index: %zu items in %zu month groups; one copy of the index under its lock: %.3f ms\n", kItems,
+    std::printf("index: %zu items in %zu month groups; one copy of the index under its lock: %.3f ms\n", count,
                 group_summaries(state).size(), copy * 1e3);
     std::printf("%-50s %12s %10s\n", "view", "ms/call", "x copy");
     for (const Line& line : lines) {

@@ -56,6 +56,12 @@ bool lists(const std::vector<std::string>& texts, std::string_view text) {
     return false;
 }
 
+// The client's entry when its mode is exactly "custom".
+const TvAccess* custom_entry(const TvAccessMap& access, std::string_view client) {
+    const auto it = access.find(std::string(client));
+    return it == access.end() || it->second.mode != "custom" ? nullptr : &it->second;
+}
+
 }  // namespace
 
 std::string item_key(const MediaItem& item) {
@@ -70,9 +76,9 @@ bool folder_admits(std::string_view folder_key, std::string_view key) {
 
 std::optional<IdSet> visibility_filter(const LibraryState& state, std::string_view client) {
     const std::optional<TvAccess> entry = state.tv_access->read([&](const TvAccessMap& access) -> std::optional<TvAccess> {
-        const auto it = access.find(std::string(client));
-        if (it == access.end() || it->second.mode != "custom") return std::nullopt;
-        return it->second;
+        const TvAccess* custom = custom_entry(access, client);
+        if (!custom) return std::nullopt;
+        return *custom;
     });
     if (!entry) return std::nullopt;
 
@@ -91,6 +97,10 @@ std::optional<IdSet> visibility_filter(const LibraryState& state, std::string_vi
     }
     add_items_under(state, folder_keys_of(folders), ids);
     return ids;
+}
+
+bool has_custom_access(const LibraryState& state, std::string_view client) {
+    return state.tv_access->read([&](const TvAccessMap& access) { return custom_entry(access, client) != nullptr; });
 }
 
 std::optional<IdSet> album_filter(const LibraryState& state, std::string_view album_id) {
@@ -112,11 +122,11 @@ std::vector<Album> visible_albums(const LibraryState& state, std::string_view cl
     // routine that holds both uses.
     return state.albums->read([&](const std::vector<Album>& albums) {
         return state.tv_access->read([&](const TvAccessMap& access) {
-            const auto it = access.find(std::string(client));
-            if (it == access.end() || it->second.mode != "custom") return albums;
+            const TvAccess* custom = custom_entry(access, client);
+            if (!custom) return albums;
             std::vector<Album> kept;
             for (const Album& album : albums) {
-                if (lists(it->second.albums, album.id)) kept.push_back(album);
+                if (lists(custom->albums, album.id)) kept.push_back(album);
             }
             return kept;
         });

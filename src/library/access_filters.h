@@ -36,6 +36,10 @@ bool folder_admits(std::string_view folder_key, std::string_view key);
 // its albums). Takes tv_access, albums and index one after the other.
 std::optional<IdSet> visibility_filter(const LibraryState& state, std::string_view client);
 
+// True when visibility_filter gives the client a set of ids (its entry's
+// mode is "custom"); only looks at tv_access.
+bool has_custom_access(const LibraryState& state, std::string_view client);
+
 // The ids of one album: its files as stored (indexed or not) plus every
 // indexed item under one of its folders. Absent when no album has the id.
 std::optional<IdSet> album_filter(const LibraryState& state, std::string_view album_id);

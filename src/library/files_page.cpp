@@ -66,12 +66,16 @@ std::string page_text(const SnapshotPtr& index, std::string_view key, std::uint6
 }  // namespace
 
 std::shared_ptr<const std::string> files_page_text(const LibraryState& state, std::string_view key, std::uint64_t offset,
-                                                   std::uint64_t limit, const std::optional<IdSet>& filter) {
+                                                   std::uint64_t limit, const std::optional<IdSet>& filter,
+                                                   CacheUse use) {
     const SnapshotPtr index = state.index->current();
-    if (filter) return std::make_shared<const std::string>(page_text(index, key, offset, limit, filter));
+    if (filter) {
+        if (use == CacheUse::ready_only) return nullptr;
+        return std::make_shared<const std::string>(page_text(index, key, offset, limit, filter));
+    }
     std::string cache_key = "group\n" + std::to_string(offset) + "\n" + std::to_string(limit) + "\n";
     cache_key += key;
-    return index->cached<std::string>(cache_key, [&] { return page_text(index, key, offset, limit, filter); });
+    return index->cached<std::string>(cache_key, use, [&] { return page_text(index, key, offset, limit, filter); });
 }
 
 Json files_page(const LibraryState& state, std::string_view key, std::uint64_t offset, std::uint64_t limit,

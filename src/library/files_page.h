@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "library/access_filters.h"
+#include "library/library_snapshot.h"
 #include "util/json_text.h"
 
 namespace sv {
@@ -19,8 +20,11 @@ struct LibraryState;
 // pages through the whole input list; any other key matches "group" exactly.
 // The same as reply text; a page of the whole index is made once per
 // published index.
+// With CacheUse::ready_only: null unless that page is made already (a
+// filtered page never is).
 std::shared_ptr<const std::string> files_page_text(const LibraryState& state, std::string_view key, std::uint64_t offset,
-                                                   std::uint64_t limit, const std::optional<IdSet>& filter);
+                                                   std::uint64_t limit, const std::optional<IdSet>& filter,
+                                                   CacheUse use = CacheUse::make);
 Json files_page(const LibraryState& state, std::string_view key, std::uint64_t offset, std::uint64_t limit,
                 const std::optional<IdSet>& filter);
 

@@ -151,12 +151,14 @@ HomeRows home_rows_page(const LibraryState& state, std::uint64_t offset, std::ui
 std::vector<std::shared_ptr<const std::string>> home_rows_body(const LibraryState& state, std::uint64_t offset,
                                                                std::uint64_t limit, std::uint64_t per_row,
                                                                const std::optional<IdSet>& filter, bool album_given,
-                                                               const std::string* leading_row, std::int64_t now) {
+                                                               const std::string* leading_row, std::int64_t now,
+                                                               CacheUse use) {
     const SnapshotPtr index = state.index->current();
     const UtcDate today = utc_date(now < 0 ? 0 : now);
     const auto make = [&] { return rows_text_of(page_of(index, offset, limit, per_row, filter, album_given, today)); };
     std::shared_ptr<const RowsText> rows;
     if (filter) {
+        if (use == CacheUse::ready_only) return {};
         rows = std::make_shared<const RowsText>(make());
     } else {
         // The rows of the whole index depend on the query and, through "On
@@ -165,7 +167,8 @@ std::vector<std::shared_ptr<const std::string>> home_rows_body(const LibraryStat
                                 std::to_string(per_row) + "\n" + (album_given ? "album" : "") + "\n" +
                                 std::to_string(today.year) + "-" + std::to_string(today.month) + "-" +
                                 std::to_string(today.day);
-        rows = index->cached<RowsText>(key, make);
+        rows = index->cached<RowsText>(key, use, make);
+        if (!rows) return {};
     }
 
     std::string head = "{\"extraRows\":";

@@ -45,12 +45,14 @@ HomeRows home_rows_page(const LibraryState& state, std::uint64_t offset, std::ui
 // "fileCount", "more", "offset", "rows", "totalRows". `leading_row`, when
 // given, is the JSON text of one more row put first, counted in
 // "extraRows". The rows of the whole index are made once per published
-// index, query and day.
+// index, query and day. With CacheUse::ready_only: nothing (no texts at
+// all) unless those rows are made already (filtered rows never are).
 std::vector<std::shared_ptr<const std::string>> home_rows_body(const LibraryState& state, std::uint64_t offset,
                                                                std::uint64_t limit, std::uint64_t per_row,
                                                                const std::optional<IdSet>& filter, bool album_given,
                                                                const std::string* leading_row,
-                                                               std::int64_t now = unix_now());
+                                                               std::int64_t now = unix_now(),
+                                                               CacheUse use = CacheUse::make);
 
 // The reply as a value.
 Json home_rows(const LibraryState& state, std::uint64_t offset, std::uint64_t limit, std::uint64_t per_row,

@@ -130,6 +130,14 @@ const std::shared_ptr<const std::string>& LibrarySnapshot::items_json() const {
     return items_json_->get([&] { return build_items_json(*this); });
 }
 
+const IndexShape* LibrarySnapshot::shape(CacheUse use) const {
+    return use == CacheUse::make ? &shape() : shape_->peek();
+}
+
+const std::shared_ptr<const std::string>* LibrarySnapshot::items_json(CacheUse use) const {
+    return use == CacheUse::make ? &items_json() : items_json_->peek();
+}
+
 std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::with_first_changed(
     const std::function<bool(const MediaItem&)>& pick, const std::function<void(MediaItem&)>& change) const {
     for (const ItemRef ref : *order_) {

@@ -11,6 +11,7 @@
 // change of one item copies only that item's block.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,10 @@ struct SearchArena {
     std::vector<std::uint32_t> name_ends;       // per item: where its name ends
 };
 
+// Whether a reader may make what a snapshot has not made yet, or takes only
+// what is made already (never making it, never waiting for whoever makes it).
+enum class CacheUse { make, ready_only };
+
 // A value made at most once, on first use, by whoever asks first; the cell
 // may be shared by snapshots for which the value is the same.
 template <typename T>
@@ -81,12 +86,20 @@ class LazyCell {
 public:
     template <typename Make>
     const T& get(Make&& make) {
-        std::call_once(once_, [&] { value_ = std::forward<Make>(make)(); });
+        std::call_once(once_, [&] {
+            value_ = std::forward<Make>(make)();
+            made_.store(true, std::memory_order_release);
+        });
         return value_;
     }
 
+    // The value once it is made; null while nobody has made it or while
+    // someone is still making it.
+    const T* peek() const { return made_.load(std::memory_order_acquire) ? &value_ : nullptr; }
+
 private:
     std::once_flag once_;
+    std::atomic<bool> made_{false};
     T value_{};
 };
 
@@ -139,6 +152,11 @@ public:
     // that sends it.
     const std::shared_ptr<const std::string>& items_json() const;
 
+    // The same, as `use` allows: with CacheUse::ready_only, null unless it
+    // is made already.
+    const IndexShape* shape(CacheUse use) const;
+    const std::shared_ptr<const std::string>* items_json(CacheUse use) const;
+
     // A reply part made from this snapshot alone, kept under `key` so that
     // the same question is answered once per snapshot. The cache holds a
     // bounded number of bytes; past that it starts again.
@@ -148,6 +166,14 @@ public:
         auto made = std::make_shared<const T>(std::forward<Make>(make)());
         keep_cached(key, made, cached_size(*made));
         return made;
+    }
+
+    // The same, as `use` allows: with CacheUse::ready_only, null unless the
+    // part is kept already.
+    template <typename T, typename Make>
+    std::shared_ptr<const T> cached(const std::string& key, CacheUse use, Make&& make) const {
+        if (use == CacheUse::make) return cached<T>(key, std::forward<Make>(make));
+        return std::static_pointer_cast<const T>(find_cached(key));
     }
 
     // A snapshot with the first item (in index order) that `pick` accepts

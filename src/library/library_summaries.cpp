@@ -8,12 +8,23 @@
 
 namespace sv {
 
-std::string year_summary_text(const LibraryState& state, const std::optional<IdSet>& filter) {
+std::shared_ptr<const std::string> year_summary_shared(const LibraryState& state, const std::optional<IdSet>& filter,
+                                                       CacheUse use) {
     const SnapshotPtr index = state.index->current();
-    if (!filter) return index->shape().year_summary_json;
+    if (!filter) {
+        const IndexShape* shape = index->shape(use);
+        if (!shape) return nullptr;
+        // Shares the snapshot, which keeps the text alive.
+        return std::shared_ptr<const std::string>(index, &shape->year_summary_json);
+    }
+    if (use == CacheUse::ready_only) return nullptr;
     std::vector<const MediaItem*> items;
     for_each_input(*index, filter, [&](const MediaItem& item) { items.push_back(&item); });
-    return year_summary_text(items);
+    return std::make_shared<const std::string>(year_summary_text(items));
+}
+
+std::string year_summary_text(const LibraryState& state, const std::optional<IdSet>& filter) {
+    return *year_summary_shared(state, filter);
 }
 
 Json year_summary(const LibraryState& state, const std::optional<IdSet>& filter) {

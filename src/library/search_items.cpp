@@ -4,7 +4,9 @@
 #include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <string>
@@ -79,30 +81,99 @@ std::size_t rank_lowering(const MediaItem& item, std::array<FieldMatch, 4>& matc
 
 using Ranked = std::array<std::vector<const MediaItem*>, 4>;
 
-// Where the needle next occurs at or after `from`. Sixteen places at a time
-// are tested for the needle's first and last byte together, which rules
-// out nearly every place without a call (a search for "_2024" would
-// otherwise stop at the "_" of every camera file name).
-std::size_t find_needle(std::string_view text, std::string_view needle, std::size_t from) {
-#if defined(__SSE2__)
+// Whether the needle's inner bytes (all but its first and last) lie at `at`.
+inline bool inner_bytes_match(const char* at, std::string_view needle) {
+    for (std::size_t j = 1; j + 1 < needle.size(); ++j) {
+        if (at[j] != needle[j]) return false;
+    }
+    return true;
+}
+
+#if defined(__x86_64__)
+// Thirty-two places at a time are tested for the needle's first, middle and
+// last byte together, which rules out nearly every place without looking
+// further (a search for "_2024" would otherwise stop at the "_" of every
+// camera file name). True with `from` at the match; false with `from` at
+// the first place not yet tested.
+__attribute__((target("avx2"))) bool find_wide(const char* s, std::size_t end, std::string_view needle,
+                                               std::size_t& from) {
     const std::size_t k = needle.size();
-    if (k >= 2 && text.size() >= k) {
-        const char* s = text.data();
-        const std::size_t end = text.size() - k + 1;  // places a match may start
-        const __m128i first = _mm_set1_epi8(needle[0]);
-        const __m128i last = _mm_set1_epi8(needle[k - 1]);
-        for (; from + 16 <= end; from += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from + k - 1));
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-            while (mask != 0) {
-                const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-                if (std::memcmp(s + from + bit + 1, needle.data() + 1, k - 2) == 0) return from + bit;
-                mask &= mask - 1;
+    const std::size_t mid = k / 2;
+    const __m256i first = _mm256_set1_epi8(needle[0]);
+    const __m256i middle = _mm256_set1_epi8(needle[mid]);
+    const __m256i last = _mm256_set1_epi8(needle[k - 1]);
+    for (; from + 32 <= end; from += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + from));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + from + mid));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + from + k - 1));
+        const __m256i hits = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, middle)),
+                                              _mm256_cmpeq_epi8(c, last));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+        while (mask != 0) {
+            const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+            if (inner_bytes_match(s + from + bit, needle)) {
+                from += bit;
+                return true;
             }
+            mask &= mask - 1;
         }
     }
+    return false;
+}
+
+bool has_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
 #endif
+
+// The same sixteen places at a time with the instructions every x86-64
+// processor has.
+bool find_narrow(const char* s, std::size_t end, std::string_view needle, std::size_t& from) {
+#if defined(__SSE2__)
+    const std::size_t k = needle.size();
+    const std::size_t mid = k / 2;
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i middle = _mm_set1_epi8(needle[mid]);
+    const __m128i last = _mm_set1_epi8(needle[k - 1]);
+    for (; from + 16 <= end; from += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from + mid));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from + k - 1));
+        const __m128i hits =
+            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, middle)), _mm_cmpeq_epi8(c, last));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        while (mask != 0) {
+            const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+            if (inner_bytes_match(s + from + bit, needle)) {
+                from += bit;
+                return true;
+            }
+            mask &= mask - 1;
+        }
+    }
+#else
+    (void)s;
+    (void)end;
+    (void)needle;
+    (void)from;
+#endif
+    return false;
+}
+
+// Where the needle next occurs at or after `from`.
+std::size_t find_needle(std::string_view text, std::string_view needle, std::size_t from) {
+    const std::size_t k = needle.size();
+    if (k >= 2 && text.size() >= k) {
+        const std::size_t end = text.size() - k + 1;  // places a match may start
+#if defined(__x86_64__)
+        if (has_avx2() && find_wide(text.data(), end, needle, from)) return from;
+#endif
+        if (find_narrow(text.data(), end, needle, from)) return from;
+    }
     return text.find(needle, from);
 }
 

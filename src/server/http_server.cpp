@@ -82,9 +82,11 @@ unsigned http_worker_count(std::optional<unsigned> logical_processors) {
 
 class HttpServer {
 public:
-    HttpServer(HttpServerOptions options, unsigned io_threads)
+    HttpServer(HttpServerOptions options, unsigned io_threads, AppState state)
         : options_(std::move(options)),
+          state_(std::move(state)),
           limits_({options_.max_connections, options_.max_connections_per_address, options_.loopback_reserve}) {
+        if (!options_.ready && !options_.handler) options_.ready = ready_reply;
         // One event loop per I/O thread; each connection stays on one loop,
         // so its handlers never run concurrently and never hop threads.
         for (unsigned i = 0; i < std::max(io_threads, 1u); ++i) {
@@ -166,6 +168,17 @@ public:
         return pending;
     }
 
+    // The reply to send at once, if the ready handler has one. A handler
+    // that fails leaves the request to a worker, which reports the failure.
+    std::optional<HttpResponse> answer_at_once(HttpRequest& request) {
+        if (!options_.ready) return std::nullopt;
+        try {
+            return options_.ready(state_, request);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
     const HttpServerOptions& options() const { return options_; }
     std::uint16_t port() const { return port_; }
     void connection_closed(const std::string& address) { limits_.release(address); }
@@ -191,6 +204,7 @@ private:
     void on_accept(tcp::socket socket);
 
     HttpServerOptions options_;
+    AppState state_;  // for the ready handler, shared by the I/O threads
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<PendingRequest> queue_;
@@ -338,6 +352,7 @@ private:
             request.headers.push_back({text_of(field.name_string()), text_of(field.value())});
         }
         request.body = std::move(message.body());
+        if (auto ready = server_.answer_at_once(request)) return deliver(std::move(*ready));
         pending.connection = shared_from_this();
         server_.enqueue(std::move(pending));
     }
@@ -592,7 +607,7 @@ std::unique_ptr<RunningHttpServer> start_http_server(AppState state, HttpServerO
     const unsigned io_threads = options.io_threads ? options.io_threads
                                                    : std::clamp(processors.value_or(4), 2u, 16u);
 
-    auto server = std::make_shared<HttpServer>(std::move(options), io_threads);
+    auto server = std::make_shared<HttpServer>(std::move(options), io_threads, state);
     if (auto error = server->bind()) {
         log_line("[media] could not bind " + address_text + " \u2014 " + *error);
         log_line("[media] another Solvarine server is probably already running");

@@ -3,7 +3,9 @@
 // whole requests and write replies (file bodies straight from the page cache
 // with sendfile); a pool of worker threads takes the complete requests from
 // one queue and computes the replies. A slow or idle client therefore only
-// ever occupies an I/O thread's attention, never a worker.
+// ever occupies an I/O thread's attention, never a worker. A reply that is
+// made already (a view of the published index) is sent by the I/O thread
+// itself, without waking a worker.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +22,8 @@
 namespace sv {
 
 using RequestHandler = std::function<HttpResponse(AppState&, HttpRequest&)>;
+// A reply that is ready at once, or nothing when a worker must answer.
+using ReadyHandler = std::function<std::optional<HttpResponse>(AppState&, HttpRequest&)>;
 
 struct HttpServerOptions {
     std::string address = "0.0.0.0";
@@ -42,6 +46,12 @@ struct HttpServerOptions {
     // time for writing a header or a text reply.
     std::chrono::milliseconds write_timeout{60000};
     RequestHandler handler;  // empty: route_request
+    // Asked on the I/O thread as soon as a request is complete: a reply it
+    // gives goes out at once, without the hop to a worker and back. It must
+    // never block and must give exactly what `handler` would. Empty:
+    // ready_reply when `handler` is empty too, else none (every request goes
+    // to the workers).
+    ReadyHandler ready;
 };
 
 // 3 workers per logical processor, 8 to 32; 12 when the count is unknown.

@@ -34,4 +34,14 @@ HttpResponse access_reply(const RouteContext& ctx);
 HttpResponse activity_reply(const RouteContext& ctx);
 HttpResponse remote_settings_reply(const RouteContext& ctx);
 
+// The views made once per published index, answered only when what they
+// send is made already: these never make anything and never wait for
+// whoever makes it. Nothing otherwise (or when the reply needs more work,
+// such as a filtered view), and the route's reply above answers instead,
+// with the very same bytes once made.
+std::optional<HttpResponse> files_ready(const RouteContext& ctx);
+std::optional<HttpResponse> year_summary_ready(const RouteContext& ctx);
+std::optional<HttpResponse> group_page_ready(const RouteContext& ctx);
+std::optional<HttpResponse> home_rows_ready(const RouteContext& ctx);
+
 }  // namespace sv

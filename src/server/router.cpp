@@ -48,6 +48,9 @@ struct Route {
     Callers callers;
     HttpResponse (*answer)(const RouteContext&);
     HttpResponse (*refusal)();  // for local-only routes
+    // The reply when it is made already (see read_routes.h); routes without
+    // one are always answered by a worker.
+    std::optional<HttpResponse> (*ready)(const RouteContext&) = nullptr;
 };
 
 HttpResponse forbidden() { return text_response("Forbidden", 403); }
@@ -78,10 +81,10 @@ constexpr Route kRoutes[] = {
     {"/remote/qr.svg", Match::exact, Callers::anyone,
      [](const RouteContext& ctx) { return remote_qr_reply(ctx.state); }, nullptr},
     {"/api/info", Match::exact, Callers::anyone, info_reply, nullptr},
-    {"/api/files", Match::exact, Callers::anyone, files_reply, nullptr},
-    {"/api/index", Match::exact, Callers::anyone, year_summary_reply, nullptr},
-    {"/api/group", Match::exact, Callers::anyone, group_page_reply, nullptr},
-    {"/api/rows", Match::exact, Callers::anyone, home_rows_reply, nullptr},
+    {"/api/files", Match::exact, Callers::anyone, files_reply, nullptr, files_ready},
+    {"/api/index", Match::exact, Callers::anyone, year_summary_reply, nullptr, year_summary_ready},
+    {"/api/group", Match::exact, Callers::anyone, group_page_reply, nullptr, group_page_ready},
+    {"/api/rows", Match::exact, Callers::anyone, home_rows_reply, nullptr, home_rows_ready},
     {"/api/search", Match::exact, Callers::anyone, search_reply, nullptr},
     {"/api/rokus", Match::exact, Callers::anyone, rokus_reply, nullptr},
     {"/api/albums", Match::exact, Callers::anyone, albums_reply, nullptr},
@@ -121,22 +124,37 @@ HttpResponse without_cross_origin(HttpResponse response) {
     return response;
 }
 
-HttpResponse answer(const Route& route, const RouteContext& ctx) {
-    if (route.callers == Callers::anyone) return route.answer(ctx);
-    if (!ctx.local || !same_site_request(ctx.state, ctx.request)) return without_cross_origin(route.refusal());
-    return without_cross_origin(route.answer(ctx));
+std::optional<HttpResponse> without_cross_origin(std::optional<HttpResponse> response) {
+    if (!response) return response;
+    return without_cross_origin(std::move(*response));
 }
 
-HttpResponse reply_for(const RouteContext& ctx) {
+// The route's own reply: with CacheUse::ready_only only from its ready
+// answer, so nothing for a route without one.
+std::optional<HttpResponse> run(const Route& route, const RouteContext& ctx, CacheUse use) {
+    if (use == CacheUse::make) return route.answer(ctx);
+    if (!route.ready) return std::nullopt;
+    return route.ready(ctx);
+}
+
+std::optional<HttpResponse> answer(const Route& route, const RouteContext& ctx, CacheUse use) {
+    if (route.callers == Callers::anyone) return run(route, ctx, use);
+    if (!ctx.local || !same_site_request(ctx.state, ctx.request)) return without_cross_origin(route.refusal());
+    return without_cross_origin(run(route, ctx, use));
+}
+
+std::optional<HttpResponse> reply_for(const RouteContext& ctx, CacheUse use) {
     if (ascii_iequals(ctx.request.method, "OPTIONS")) return text_response("", 204);
     const Route* route = route_for(ctx.path);
     if (!route) return text_response("Not found", 404);
-    return answer(*route, ctx);
+    return answer(*route, ctx, use);
 }
 
-}  // namespace
-
-RouteContext route_context_for(AppState& state, const HttpRequest& request) {
+// What the router knows of a request before it looks at the method or the
+// path. A client whose view is narrowed (by its access record or by an
+// album) needs its id filter worked out, which CacheUse::ready_only never
+// does: nothing then.
+std::optional<RouteContext> context_for(AppState& state, const HttpRequest& request, CacheUse use) {
     const std::string_view target = request.target;
     RouteContext ctx{state, request, std::string(target.substr(0, target.find('?'))),
                      is_local_client(state, request), request.peer_address.value_or(""), std::nullopt, false};
@@ -149,6 +167,10 @@ RouteContext route_context_for(AppState& state, const HttpRequest& request) {
     }
     ctx.album_given = album.has_value();
 
+    if (use == CacheUse::ready_only) {
+        if (album || (!ctx.local && has_custom_access(state.library, ctx.client_address))) return std::nullopt;
+        return ctx;
+    }
     // Worked out for every request, before the method or the path is looked at.
     std::optional<IdSet> visible;
     if (!ctx.local) visible = visibility_filter(state.library, ctx.client_address);
@@ -158,15 +180,30 @@ RouteContext route_context_for(AppState& state, const HttpRequest& request) {
     return ctx;
 }
 
-HttpResponse route_request(AppState& state, HttpRequest& request) {
+std::optional<HttpResponse> routed(AppState& state, HttpRequest& request, CacheUse use) {
     // A page whose own DNS name points at this computer (DNS rebinding)
     // sends that name: it gets nothing, whatever it asks for.
     if (!host_is_ours(request, this_host_name())) return without_cross_origin(forbidden());
-    const RouteContext ctx = route_context_for(state, request);
-    HttpResponse response = reply_for(ctx);
+    const std::optional<RouteContext> ctx = context_for(state, request, use);
+    if (!ctx) return std::nullopt;
+    std::optional<HttpResponse> response = reply_for(*ctx, use);
     // Pages of other web sites get the reply, but their browser may not read it.
-    if (!origin_may_read(request, state.host, state.port)) response = without_cross_origin(std::move(response));
+    if (response && !origin_may_read(request, state.host, state.port)) {
+        response = without_cross_origin(std::move(*response));
+    }
     return response;
+}
+
+}  // namespace
+
+RouteContext route_context_for(AppState& state, const HttpRequest& request) {
+    return *context_for(state, request, CacheUse::make);
+}
+
+HttpResponse route_request(AppState& state, HttpRequest& request) { return *routed(state, request, CacheUse::make); }
+
+std::optional<HttpResponse> ready_reply(AppState& state, HttpRequest& request) {
+    return routed(state, request, CacheUse::ready_only);
 }
 
 }  // namespace sv

@@ -2,6 +2,7 @@
 // Chooses the answer to one request: the one entry point of the local HTTP
 // API.
 
+#include <optional>
 #include <string_view>
 
 #include "server/app_state.h"
@@ -21,5 +22,13 @@ RouteContext route_context_for(AppState& state, const HttpRequest& request);
 // is routed by its path alone, compared byte for byte. A reply to a page of
 // another web site goes without "Access-Control-Allow-Origin".
 HttpResponse route_request(AppState& state, HttpRequest& request);
+
+// The reply route_request would give, byte for byte, when it can be given at
+// once: a view of the published index whose text is made already (for a
+// client that sees the whole index), or a reply that needs nothing (a
+// refusal, OPTIONS, an unknown path). Never makes anything, never waits for
+// whoever makes it, takes only short locks; nothing when route_request must
+// answer.
+std::optional<HttpResponse> ready_reply(AppState& state, HttpRequest& request);
 
 }  // namespace sv

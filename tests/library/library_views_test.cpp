@@ -224,5 +224,49 @@ TEST(SearchItems, BlankSearchAnswersTheShortForm) {
     }
 }
 
+// The whole index's names are searched many places at a time. On a few
+// thousand names of many lengths, so that matches fall at every place of
+// such a block and at the very end of the names, every needle finds what
+// the item-by-item search finds, and none is found across two names.
+TEST(SearchItems, TheWholeIndexFindsWhatTheItemByItemSearchFinds) {
+    std::vector<MediaItem> items;
+    IdSet every;
+    for (int i = 0; i < 3000; ++i) {
+        MediaItem m = photo("id" + std::to_string(i), "June 2024");
+        m.title = "Holiday";
+        m.folder = "camera";
+        m.name = (i % 3 == 0 ? "IMG_" : i % 3 == 1 ? "dsc" : "x") + std::to_string(20240000 + i * 7) +
+                 std::string(static_cast<std::size_t>(i % 23), i % 2 ? 'a' : '_') + (i % 5 == 0 ? ".JPG" : ".mp4");
+        every.insert(m.id);
+        items.push_back(std::move(m));
+    }
+    const LibraryState state = state_with(std::move(items));
+    struct Case {
+        const char* needle;
+        bool finds;
+    };
+    const Case cases[] = {
+        {"_2024002", true},
+        {"IMG_2024", true},
+        {"4.mp4", true},
+        {"jpg", true},
+        {"_.", true},
+        {"a.", true},
+        {"20260993aaaaaaaaa.mp4", true},  // the last name, to its end
+        {"x20260993aaaaaaaaa.mp4", true},
+        {"img_20240021" "______________________.jpg", false},
+        {"img_20240042______.mp4", true},
+        {".mp4dsc", false},  // the end of one name and the start of the next
+        {"jpgx", false},
+        {"mp4x", false},
+        {"zz", false},
+    };
+    for (const Case& c : cases) {
+        const Json whole = search_items(state, c.needle, 0, 5000, std::nullopt);
+        EXPECT_EQ(whole, search_items(state, c.needle, 0, 5000, every)) << c.needle;
+        EXPECT_EQ(whole.at("count") != 0, c.finds) << c.needle << ": " << whole.at("count");
+    }
+}
+
 }  // namespace
 }  // namespace sv

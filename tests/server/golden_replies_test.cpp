@@ -92,12 +92,76 @@ AppState golden_state() {
     return state;
 }
 
+// When ready_reply may give a case's reply without a worker.
+enum class Ready {
+    never,      // a worker must answer (filtered views, uncached routes, ...)
+    once_made,  // only after the published index has made the text
+    at_once,    // needs nothing made (OPTIONS, an unknown path)
+};
+
 struct Case {
     const char* name;    // file name under golden/
     const char* method;
     const char* target;
     const char* peer;
+    Ready ready;
 };
+
+// Only ever written into requests as text: nothing is sent to it.
+constexpr const char* kPlainTv = "192.168.1.52";
+
+const Case kCases[] = {
+    {"info", "GET", "/api/info", "127.0.0.1", Ready::never},
+    {"files", "GET", "/api/files", "127.0.0.1", Ready::once_made},
+    {"files-custom-tv", "POST", "/api/files", kCustomTv, Ready::never},
+    {"index", "GET", "/api/index", "127.0.0.1", Ready::once_made},
+    {"index-custom-tv", "GET", "/api/index", kCustomTv, Ready::never},
+    {"index-album", "GET", "/api/index?album=album-pick", "127.0.0.1", Ready::never},
+    {"group", "GET", "/api/group?key=July%202024", "127.0.0.1", Ready::once_made},
+    {"group-page", "GET", "/api/group?key=July+2024&offset=1&limit=1", "127.0.0.1", Ready::once_made},
+    {"group-recent", "GET", "/api/group?key=recent&offset=2&limit=3", "127.0.0.1", Ready::once_made},
+    {"group-file-id", "GET", "/api/group?key=&fileId=EEEEEEEEEEEEEEEEEEEEEE", "127.0.0.1", Ready::never},
+    {"group-missing", "GET", "/api/group?fileId=nothing", "127.0.0.1", Ready::never},
+    {"group-custom-tv", "GET", "/api/group?key=March%202023", kCustomTv, Ready::never},
+    // The first page of rows carries the album row, whose cards look
+    // through the whole index: a worker makes it every time.
+    {"rows", "GET", "/api/rows", "127.0.0.1", Ready::never},
+    {"rows-page", "GET", "/api/rows?offset=1&limit=2&perRow=1", "127.0.0.1", Ready::once_made},
+    {"rows-bounds", "GET", "/api/rows?limit=0&perRow=999", "127.0.0.1", Ready::never},
+    {"rows-album", "GET", "/api/rows?album=album-trip", "127.0.0.1", Ready::never},
+    {"rows-custom-tv", "GET", "/api/rows", kCustomTv, Ready::never},
+    {"rows-other-tv", "GET", "/api/rows?perRow=2", kOtherTv, Ready::never},
+    {"search", "GET", "/api/search?q=%20Beach%20", "127.0.0.1", Ready::never},
+    {"search-page", "GET", "/api/search?q=a&offset=2&limit=3", "127.0.0.1", Ready::never},
+    {"search-unicode", "GET", "/api/search?q=%C3%9CN%C3%8F", "127.0.0.1", Ready::never},
+    {"search-blank", "GET", "/api/search?q=%20%20", "127.0.0.1", Ready::never},
+    {"search-none", "GET", "/api/search", "127.0.0.1", Ready::never},
+    {"search-custom-tv", "GET", "/api/search?q=beach", kCustomTv, Ready::never},
+    {"albums", "GET", "/api/albums", "127.0.0.1", Ready::never},
+    {"access", "GET", "/api/access", "127.0.0.1", Ready::never},
+    {"activity", "GET", "/api/activity", "127.0.0.1", Ready::never},
+    {"remote", "GET", "/api/remote", "127.0.0.1", Ready::never},
+    {"remote-refused", "GET", "/api/remote", kCustomTv, Ready::never},
+    {"rokus", "GET", "/api/rokus", "127.0.0.1", Ready::never},
+    {"options", "options", "/anything", kCustomTv, Ready::never},
+    {"not-found", "GET", "/api/files/", "127.0.0.1", Ready::at_once},
+    // A television without an access record sees the whole index, as this
+    // computer does; its refusal of a local-only route needs nothing made.
+    {"group", "GET", "/api/group?key=July%202024", kPlainTv, Ready::once_made},
+    {"index", "HEAD", "/api/index", kPlainTv, Ready::once_made},
+    {"remote-refused", "GET", "/api/remote", kPlainTv, Ready::at_once},
+    {"options", "OPTIONS", "/api/files", kPlainTv, Ready::at_once},
+};
+
+HttpRequest request_of(const Case& c) {
+    HttpRequest request;
+    request.method = c.method;
+    request.target = c.target;
+    request.peer_address = c.peer;
+    request.peer_port = 50000;
+    request.headers = {{"Host", "127.0.0.1:8080"}};
+    return request;
+}
 
 // The headers a client reads; the server adds the framing ones itself.
 std::string reply_text(const HttpResponse& response) {
@@ -117,49 +181,10 @@ std::string read_file(const fs::path& path) {
 }
 
 TEST(GoldenReplies, EveryReadRouteAnswersTheRecordedBytes) {
-    const Case cases[] = {
-        {"info", "GET", "/api/info", "127.0.0.1"},
-        {"files", "GET", "/api/files", "127.0.0.1"},
-        {"files-custom-tv", "POST", "/api/files", kCustomTv},
-        {"index", "GET", "/api/index", "127.0.0.1"},
-        {"index-custom-tv", "GET", "/api/index", kCustomTv},
-        {"index-album", "GET", "/api/index?album=album-pick", "127.0.0.1"},
-        {"group", "GET", "/api/group?key=July%202024", "127.0.0.1"},
-        {"group-page", "GET", "/api/group?key=July+2024&offset=1&limit=1", "127.0.0.1"},
-        {"group-recent", "GET", "/api/group?key=recent&offset=2&limit=3", "127.0.0.1"},
-        {"group-file-id", "GET", "/api/group?key=&fileId=EEEEEEEEEEEEEEEEEEEEEE", "127.0.0.1"},
-        {"group-missing", "GET", "/api/group?fileId=nothing", "127.0.0.1"},
-        {"group-custom-tv", "GET", "/api/group?key=March%202023", kCustomTv},
-        {"rows", "GET", "/api/rows", "127.0.0.1"},
-        {"rows-page", "GET", "/api/rows?offset=1&limit=2&perRow=1", "127.0.0.1"},
-        {"rows-bounds", "GET", "/api/rows?limit=0&perRow=999", "127.0.0.1"},
-        {"rows-album", "GET", "/api/rows?album=album-trip", "127.0.0.1"},
-        {"rows-custom-tv", "GET", "/api/rows", kCustomTv},
-        {"rows-other-tv", "GET", "/api/rows?perRow=2", kOtherTv},
-        {"search", "GET", "/api/search?q=%20Beach%20", "127.0.0.1"},
-        {"search-page", "GET", "/api/search?q=a&offset=2&limit=3", "127.0.0.1"},
-        {"search-unicode", "GET", "/api/search?q=%C3%9CN%C3%8F", "127.0.0.1"},
-        {"search-blank", "GET", "/api/search?q=%20%20", "127.0.0.1"},
-        {"search-none", "GET", "/api/search", "127.0.0.1"},
-        {"search-custom-tv", "GET", "/api/search?q=beach", kCustomTv},
-        {"albums", "GET", "/api/albums", "127.0.0.1"},
-        {"access", "GET", "/api/access", "127.0.0.1"},
-        {"activity", "GET", "/api/activity", "127.0.0.1"},
-        {"remote", "GET", "/api/remote", "127.0.0.1"},
-        {"remote-refused", "GET", "/api/remote", kCustomTv},
-        {"rokus", "GET", "/api/rokus", "127.0.0.1"},
-        {"options", "options", "/anything", kCustomTv},
-        {"not-found", "GET", "/api/files/", "127.0.0.1"},
-    };
     const bool write = std::getenv("SOLVARINE_WRITE_GOLDEN") != nullptr;
     AppState state = golden_state();
-    for (const Case& c : cases) {
-        HttpRequest request;
-        request.method = c.method;
-        request.target = c.target;
-        request.peer_address = c.peer;
-        request.peer_port = 50000;
-        request.headers = {{"Host", "127.0.0.1:8080"}};
+    for (const Case& c : kCases) {
+        HttpRequest request = request_of(c);
         const std::string got = reply_text(route_request(state, request));
         const fs::path file = kGoldenDir / (std::string(c.name) + ".txt");
         if (write) {
@@ -168,6 +193,56 @@ TEST(GoldenReplies, EveryReadRouteAnswersTheRecordedBytes) {
         }
         ASSERT_TRUE(fs::exists(file)) << file << " is missing";
         EXPECT_EQ(got, read_file(file)) << c.method << " " << c.target << " from " << c.peer;
+    }
+}
+
+// The ready answer is the worker's reply to the byte, and is there only
+// once the published index has made what it sends: a fresh state (nothing
+// made) gets none, the same state after a worker's answer gets it. A page
+// of another site gets it without the cross-origin header, as from a worker.
+TEST(GoldenReplies, ReadyAnswersAreTheWorkersBytesOnceMade) {
+    struct Variant {
+        std::vector<HttpHeader> extra;
+        const char* changed_case;  // a case whose readiness differs here
+        Ready changed_ready;
+    };
+    const Variant variants[] = {
+        {{}, "", Ready::never},
+        // Another site's page is refused the local-only route outright.
+        {{{"Origin", "http://elsewhere.example"}}, "remote", Ready::at_once},
+    };
+    for (const auto& [extra, changed_case, changed_ready] : variants) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.method) + " " + c.target + " from " + c.peer +
+                         (extra.empty() ? "" : " with Origin"));
+            const Ready ready = std::string_view(c.name) == changed_case ? changed_ready : c.ready;
+            AppState state = golden_state();
+            HttpRequest request = request_of(c);
+            request.headers.insert(request.headers.end(), extra.begin(), extra.end());
+            const std::optional<HttpResponse> before = ready_reply(state, request);
+            const std::string worker = reply_text(route_request(state, request));
+            const std::optional<HttpResponse> after = ready_reply(state, request);
+            switch (ready) {
+            case Ready::never:
+                EXPECT_FALSE(before.has_value());
+                EXPECT_FALSE(after.has_value());
+                break;
+            case Ready::once_made:
+                EXPECT_FALSE(before.has_value());
+                ASSERT_TRUE(after.has_value());
+                EXPECT_EQ(reply_text(*after), worker);
+                break;
+            case Ready::at_once:
+                ASSERT_TRUE(before.has_value());
+                ASSERT_TRUE(after.has_value());
+                EXPECT_EQ(reply_text(*before), worker);
+                EXPECT_EQ(reply_text(*after), worker);
+                break;
+            }
+            if (!extra.empty() && after) {
+                EXPECT_EQ(worker.find("Access-Control-Allow-Origin"), std::string::npos);
+            }
+        }
     }
 }
 
