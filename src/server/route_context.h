@@ -18,7 +18,8 @@ struct RouteContext {
     std::string path;            // the URL text up to the first "?"
     bool local = false;          // from this computer and not relayed by the tunnel
     std::string client_address;  // the peer's address text, empty when unknown
-    std::optional<IdSet> filter; // what this request may see; nothing narrows nothing
+    std::optional<IdSet> filter; // what this request may see; nothing narrows nothing (made only
+                                 // for the routes whose reply it narrows)
     bool album_given = false;    // the query named an album, found or not
 };
 

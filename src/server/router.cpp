@@ -51,6 +51,10 @@ struct Route {
     // The reply when it is made already (see read_routes.h); routes without
     // one are always answered by a worker.
     std::optional<HttpResponse> (*ready)(const RouteContext&) = nullptr;
+    // The reply shows only what the caller may see (RouteContext::filter).
+    // The filter walks the index, so it is worked out for these routes
+    // alone: a picture or a stretch of a video must not wait on it.
+    bool narrowed = false;
 };
 
 HttpResponse forbidden() { return text_response("Forbidden", 403); }
@@ -81,11 +85,11 @@ constexpr Route kRoutes[] = {
     {"/remote/qr.svg", Match::exact, Callers::anyone,
      [](const RouteContext& ctx) { return remote_qr_reply(ctx.state); }, nullptr},
     {"/api/info", Match::exact, Callers::anyone, info_reply, nullptr},
-    {"/api/files", Match::exact, Callers::anyone, files_reply, nullptr, files_ready},
-    {"/api/index", Match::exact, Callers::anyone, year_summary_reply, nullptr, year_summary_ready},
-    {"/api/group", Match::exact, Callers::anyone, group_page_reply, nullptr, group_page_ready},
-    {"/api/rows", Match::exact, Callers::anyone, home_rows_reply, nullptr, home_rows_ready},
-    {"/api/search", Match::exact, Callers::anyone, search_reply, nullptr},
+    {"/api/files", Match::exact, Callers::anyone, files_reply, nullptr, files_ready, true},
+    {"/api/index", Match::exact, Callers::anyone, year_summary_reply, nullptr, year_summary_ready, true},
+    {"/api/group", Match::exact, Callers::anyone, group_page_reply, nullptr, group_page_ready, true},
+    {"/api/rows", Match::exact, Callers::anyone, home_rows_reply, nullptr, home_rows_ready, true},
+    {"/api/search", Match::exact, Callers::anyone, search_reply, nullptr, nullptr, true},
     {"/api/rokus", Match::exact, Callers::anyone, rokus_reply, nullptr},
     {"/api/albums", Match::exact, Callers::anyone, albums_reply, nullptr},
     {"/api/access", Match::exact, Callers::anyone, access_reply, nullptr},
@@ -150,9 +154,9 @@ std::optional<HttpResponse> reply_for(const RouteContext& ctx, CacheUse use) {
     return answer(*route, ctx, use);
 }
 
-// What the router knows of a request before it looks at the method or the
-// path. A client whose view is narrowed (by its access record or by an
-// album) needs its id filter worked out, which CacheUse::ready_only never
+// What the router knows of a request before it answers it. A client whose
+// view is narrowed (by its access record or by an album) needs its id filter
+// worked out for the routes that read it, which CacheUse::ready_only never
 // does: nothing then.
 std::optional<RouteContext> context_for(AppState& state, const HttpRequest& request, CacheUse use) {
     const std::string_view target = request.target;
@@ -171,7 +175,9 @@ std::optional<RouteContext> context_for(AppState& state, const HttpRequest& requ
         if (album || (!ctx.local && has_custom_access(state.library, ctx.client_address))) return std::nullopt;
         return ctx;
     }
-    // Worked out for every request, before the method or the path is looked at.
+    // Only routes whose reply is narrowed read the filter; OPTIONS never does.
+    const Route* route = route_for(ctx.path);
+    if (!route || !route->narrowed || ascii_iequals(request.method, "OPTIONS")) return ctx;
     std::optional<IdSet> visible;
     if (!ctx.local) visible = visibility_filter(state.library, ctx.client_address);
     std::optional<IdSet> in_album;

@@ -389,6 +389,19 @@ TEST(RouterFilter, AlbumPairsAndRemoteVisibilityMakeOneFilter) {
     state.relayed_ports->write([](auto& ports) { ports.insert(45000); });
     const HttpRequest relayed = make_request("GET", "/api/rows", {"127.0.0.1", 45000});
     EXPECT_EQ(route_context_for(state, relayed).filter, (IdSet{"a1", "a2"}));
+
+    // Every library view is narrowed; files, pictures and other routes never
+    // read the filter, so it is not worked out for them (it walks the index).
+    for (const char* target : {"/api/files", "/api/index", "/api/group?key=x", "/api/search?q=a"}) {
+        EXPECT_EQ(route_context_for(state, make_request("GET", target, {"10.0.0.7"})).filter, (IdSet{"b1", "b2"}))
+            << target;
+    }
+    for (const char* target : {"/media/b1", "/thumbnails/b1", "/display/b1?h=720", "/api/info", "/api/albums",
+                               "/media/b1?album=al1"}) {
+        EXPECT_EQ(route_context_for(state, make_request("GET", target, {"10.0.0.7"})).filter, std::nullopt)
+            << target;
+    }
+    EXPECT_EQ(route_context_for(state, make_request("OPTIONS", "/api/rows", {"10.0.0.7"})).filter, std::nullopt);
 }
 
 TEST(RouterHelpers, QueryNumbersPrefixesAndTheAlbumRow) {
