@@ -89,6 +89,19 @@ inline bool inner_bytes_match(const char* at, std::string_view needle) {
     return true;
 }
 
+// Of the places a vector step marked (bit i: the place from + i), the first
+// where the whole needle matches: true with `from` moved there.
+inline bool first_full_match(unsigned mask, const char* s, std::string_view needle, std::size_t& from) {
+    for (; mask != 0; mask &= mask - 1) {
+        const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+        if (inner_bytes_match(s + from + bit, needle)) {
+            from += bit;
+            return true;
+        }
+    }
+    return false;
+}
+
 #if defined(__x86_64__)
 // Thirty-two places at a time are tested for the needle's first, middle and
 // last byte together, which rules out nearly every place without looking
@@ -108,15 +121,7 @@ __attribute__((target("avx2"))) bool find_wide(const char* s, std::size_t end, s
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + from + k - 1));
         const __m256i hits = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, middle)),
                                               _mm256_cmpeq_epi8(c, last));
-        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
-        while (mask != 0) {
-            const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-            if (inner_bytes_match(s + from + bit, needle)) {
-                from += bit;
-                return true;
-            }
-            mask &= mask - 1;
-        }
+        if (first_full_match(static_cast<unsigned>(_mm256_movemask_epi8(hits)), s, needle, from)) return true;
     }
     return false;
 }
@@ -145,15 +150,7 @@ bool find_narrow(const char* s, std::size_t end, std::string_view needle, std::s
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from + k - 1));
         const __m128i hits =
             _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, middle)), _mm_cmpeq_epi8(c, last));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        while (mask != 0) {
-            const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-            if (inner_bytes_match(s + from + bit, needle)) {
-                from += bit;
-                return true;
-            }
-            mask &= mask - 1;
-        }
+        if (first_full_match(static_cast<unsigned>(_mm_movemask_epi8(hits)), s, needle, from)) return true;
     }
 #else
     (void)s;
