@@ -49,6 +49,10 @@ describe("televisions", () => {
     const row = opened.page.locator("#tvList button.tv-row", { hasText: name });
     await row.waitFor();
     await opened.page.locator("#albumGrid .album-card").nth(2).waitFor();
+    // The page looks for TVs once as it opens; a set closed before that
+    // search ends drops out of its list, and "Open Solvarine" then acts on
+    // the first TV left. Tests start from the page's finished list.
+    await waitUntil(() => opened.page.locator("#searchNetwork").isEnabled(), "the page's own search for TVs to end");
     return { ...opened, row };
   }
 
