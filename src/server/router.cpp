@@ -147,21 +147,28 @@ std::optional<HttpResponse> answer(const Route& route, const RouteContext& ctx, 
     return without_cross_origin(run(route, ctx, use));
 }
 
-std::optional<HttpResponse> reply_for(const RouteContext& ctx, CacheUse use) {
+// The reply by `route`, the route of the request's path (none: not found).
+std::optional<HttpResponse> reply_for(const RouteContext& ctx, const Route* route, CacheUse use) {
     if (ascii_iequals(ctx.request.method, "OPTIONS")) return text_response("", 204);
-    const Route* route = route_for(ctx.path);
     if (!route) return text_response("Not found", 404);
     return answer(*route, ctx, use);
+}
+
+// The URL text up to the first "?".
+std::string_view path_of(const HttpRequest& request) {
+    const std::string_view target = request.target;
+    return target.substr(0, target.find('?'));
 }
 
 // What the router knows of a request before it answers it. A client whose
 // view is narrowed (by its access record or by an album) needs its id filter
 // worked out for the routes that read it, which CacheUse::ready_only never
-// does: nothing then.
-std::optional<RouteContext> context_for(AppState& state, const HttpRequest& request, CacheUse use) {
+// does: nothing then. `route` is the route of the request's path.
+std::optional<RouteContext> context_for(AppState& state, const HttpRequest& request, const Route* route,
+                                        CacheUse use) {
     const std::string_view target = request.target;
-    RouteContext ctx{state, request, std::string(target.substr(0, target.find('?'))),
-                     is_local_client(state, request), request.peer_address.value_or(""), std::nullopt, false};
+    RouteContext ctx{state, request, std::string(path_of(request)), is_local_client(state, request),
+                     request.peer_address.value_or(""), std::nullopt, false};
 
     std::optional<std::string> album;
     for (const auto& [key, value] : parse_query(target)) {
@@ -176,7 +183,6 @@ std::optional<RouteContext> context_for(AppState& state, const HttpRequest& requ
         return ctx;
     }
     // Only routes whose reply is narrowed read the filter; OPTIONS never does.
-    const Route* route = route_for(ctx.path);
     if (!route || !route->narrowed || ascii_iequals(request.method, "OPTIONS")) return ctx;
     std::optional<IdSet> visible;
     if (!ctx.local) visible = visibility_filter(state.library, ctx.client_address);
@@ -190,9 +196,10 @@ std::optional<HttpResponse> routed(AppState& state, HttpRequest& request, CacheU
     // A page whose own DNS name points at this computer (DNS rebinding)
     // sends that name: it gets nothing, whatever it asks for.
     if (!host_is_ours(request, this_host_name())) return without_cross_origin(forbidden());
-    const std::optional<RouteContext> ctx = context_for(state, request, use);
+    const Route* route = route_for(path_of(request));
+    const std::optional<RouteContext> ctx = context_for(state, request, route, use);
     if (!ctx) return std::nullopt;
-    std::optional<HttpResponse> response = reply_for(*ctx, use);
+    std::optional<HttpResponse> response = reply_for(*ctx, route, use);
     // Pages of other web sites get the reply, but their browser may not read it.
     if (response && !origin_may_read(request, state.host, state.port)) {
         response = without_cross_origin(std::move(*response));
@@ -203,7 +210,7 @@ std::optional<HttpResponse> routed(AppState& state, HttpRequest& request, CacheU
 }  // namespace
 
 RouteContext route_context_for(AppState& state, const HttpRequest& request) {
-    return *context_for(state, request, CacheUse::make);
+    return *context_for(state, request, route_for(path_of(request)), CacheUse::make);
 }
 
 HttpResponse route_request(AppState& state, HttpRequest& request) { return *routed(state, request, CacheUse::make); }
