@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libboost-dev libssl-dev
   nlohmann-json3-dev libicu-dev libsodium-dev libqrcodegencpp-dev
-  ffmpeg iproute2 util-linux
+  ffmpeg libvips-dev iproute2 util-linux
   librsvg2-bin zbar-tools unzip
   fonts-dejavu-core fonts-inter
   openssl minisign
