@@ -72,7 +72,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     CommandReply answer = reply_on_main_thread(reply, jsc_value_get_context(value));
 
     if (!bridge_call_allowed(window.label, page_address(window), shell.env.state.port,
-                             shell.server_listening->load())) {
+                             shell.server_listening->load() && window.page_from_own_server)) {
         answer({false, std::string(kBridgeRefusedText)});
         return TRUE;
     }
@@ -105,12 +105,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
+// A page that arrived while another program held the port stays refused
+// even after our own server has got the port, until a page is loaded anew.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
+    auto& window = *static_cast<ShellWindow*>(user_data);
+    if (event == WEBKIT_LOAD_COMMITTED) window.page_from_own_server = window.shell->server_listening->load();
+}
+
 }  // namespace
 
 void connect_bridge(ShellWindow& window) {
     webkit_user_content_manager_register_script_message_handler_with_reply(window.content, kChannelName, nullptr);
     g_signal_connect(window.content, "script-message-with-reply-received::solvarine", G_CALLBACK(on_message),
                      &window);
+    g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), &window);
 }
 
 }  // namespace sv

@@ -2,6 +2,7 @@
 // The desktop program: start-up, the main window on the dashboard, the
 // window's bridge, and handing a second launch over to the running copy.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,8 @@ struct DesktopShell;
 struct DesktopOptions {
     // What the HTTP server answers with; empty: the router.
     RequestHandler handler;
+    // How long a port that another program holds is tried again.
+    std::chrono::milliseconds bind_retry_for = HttpServerOptions{}.bind_retry_for;
     // Runs on the main thread once the main window exists.
     std::function<void(DesktopShell&)> on_ready;
 };

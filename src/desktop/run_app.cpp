@@ -47,14 +47,35 @@ void spawn_detached(F&& body) {
     }
 }
 
+std::string dashboard_address(const AppState& state) {
+    return "http://127.0.0.1:" + std::to_string(state.port) + "/";
+}
+
+// The port was still taken when the window opened, so the main window shows
+// what answered there then, or an error page once its own retries ran out:
+// now that the port is ours, it loads the dashboard again.
+void show_dashboard_again(DesktopShell& shell) {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto& shell = *static_cast<DesktopShell*>(data);
+            if (ShellWindow* main = find_window(shell, kMainWindowLabel)) {
+                webkit_web_view_load_uri(main->view, dashboard_address(shell.env.state).c_str());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &shell);
+}
+
 // Serves like start_media_http_server, and records whether our own server
 // holds the port: the bridge answers only while it does. A request it
 // answers proves it too, so a page served before the start-up has finished
 // already finds the bridge open.
-void start_server(const AppState& state, RequestHandler handler, std::shared_ptr<std::atomic<bool>> listening) {
-    spawn_detached([state, handler = std::move(handler), listening = std::move(listening)] {
+void start_server(DesktopShell& shell, const AppState& state) {
+    spawn_detached([&shell, state, handler = shell.options.handler, listening = shell.server_listening,
+                    retry_for = shell.options.bind_retry_for] {
         HttpServerOptions options;
         options.port = state.port;
+        options.bind_retry_for = retry_for;
         options.handler = [handler, listening](AppState& s, HttpRequest& request) {
             listening->store(true);
             return handler ? handler(s, request) : route_request(s, request);
@@ -62,13 +83,10 @@ void start_server(const AppState& state, RequestHandler handler, std::shared_ptr
         auto server = start_http_server(state, std::move(options));
         if (!server) return;
         listening->store(true);
+        if (server->waited_for_port()) show_dashboard_again(shell);
         server->wait();
         listening->store(false);
     });
-}
-
-std::string dashboard_address(const AppState& state) {
-    return "http://127.0.0.1:" + std::to_string(state.port) + "/";
 }
 
 // Steps 1 to 9 of the set-up: everything but the window.
@@ -82,7 +100,7 @@ void start_background_parts(DesktopShell& shell) {
     AppState state = build_media_server(data_folder);
 
     // 3. The HTTP server.
-    start_server(state, shell.options.handler, shell.server_listening);
+    start_server(shell, state);
 
     // 4. The relay tunnel (idle until an account is linked and sharing is on).
     start_tunnel(state);

@@ -31,6 +31,8 @@ struct ShellWindow {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     PendingDrop drop;
+    // Whether our own server held the port when the current page arrived.
+    bool page_from_own_server = false;
 };
 
 struct DesktopShell {

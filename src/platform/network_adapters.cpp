@@ -6,8 +6,9 @@
 #include <netinet/in.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "platform/files.h"
 
 namespace sv {
 namespace fs = std::filesystem;
@@ -40,7 +41,9 @@ std::optional<std::string> address_text(const sockaddr* sa) {
 // Name of the interface that carries the IPv4 default route, from the
 // kernel's routing table.
 std::optional<std::string> default_route_interface() {
-    std::ifstream in("/proc/net/route");
+    const auto table = read_file("/proc/net/route");
+    if (!table) return std::nullopt;
+    std::istringstream in(*table);
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/asio_close_on_exec.h"
 #include "relay/relay_messages.h"
 #include "util/ascii.h"
 #include "util/unicode.h"
@@ -34,7 +35,7 @@ class LocalConnection {
 public:
     error_code connect(std::uint16_t port) {
         error_code ec;
-        socket_.open(tcp::v4(), ec);
+        open_close_on_exec(socket_, tcp::v4(), ec);
         if (ec) return ec;
         error_code ignored;
         socket_.set_option(asio::socket_base::receive_buffer_size(4 << 20), ignored);

@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "platform/asio_close_on_exec.h"
 #include "relay/relay_url.h"
 #include "util/ascii.h"
 
@@ -196,7 +197,8 @@ Attempt attempt(const RelayAddress& address, const TunnelTimings& timings, std::
     };
     resolver.async_resolve(address.host, address.port, [&](const error_code& ec, tcp::resolver::results_type found) {
         if (ec) return fail("could not look up the relay host " + address.host + ": " + ec.message());
-        beast::get_lowest_layer(*ws).async_connect(found, [&](const error_code& ec2, const tcp::endpoint&) {
+        auto& socket = beast::get_lowest_layer(*ws).socket();
+        async_connect_close_on_exec(socket, found, [&](const error_code& ec2, const tcp::endpoint&) {
             if (ec2) return fail("could not connect to the relay: " + ec2.message());
             if constexpr (std::is_same_v<Stream, TlsStream>) {
                 ws->next_layer().async_handshake(ssl::stream_base::client, [&](const error_code& ec3) {

@@ -20,6 +20,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "platform/asio_close_on_exec.h"
 #include "platform/environment.h"
 #include "platform/open_file.h"
 #include "server/connection_limits.h"
@@ -106,20 +107,32 @@ public:
         queue_.clear();
     }
 
-    // Resolves and binds; the error's message on failure.
-    std::optional<std::string> bind() {
+    // The address to listen on; the error's message when it cannot be resolved.
+    std::optional<std::string> resolve() {
         error_code ec;
         tcp::resolver resolver(*contexts_.front());
         const auto results = resolver.resolve(options_.address, std::to_string(options_.port),
                                               tcp::resolver::passive, ec);
         if (ec) return ec.message();
         if (results.empty()) return std::string("no address");
-        const tcp::endpoint endpoint = results.begin()->endpoint();
-        acceptor_->open(endpoint.protocol(), ec);
+        endpoint_ = results.begin()->endpoint();
+        return std::nullopt;
+    }
+
+    // Binds and listens on the resolved address; the error's message on
+    // failure, with the socket closed again for the next try.
+    std::optional<std::string> bind() {
+        error_code ec;
+        open_close_on_exec(*acceptor_, endpoint_.protocol(), ec);
         if (!ec) acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
-        if (!ec) acceptor_->bind(endpoint, ec);
+        if (!ec) acceptor_->bind(endpoint_, ec);
         if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) return ec.message();
+        if (!ec) acceptor_->native_non_blocking(true, ec);
+        if (ec) {
+            error_code ignored;
+            acceptor_->close(ignored);
+            return ec.message();
+        }
         port_ = acceptor_->local_endpoint(ec).port();
         return std::nullopt;
     }
@@ -181,16 +194,36 @@ public:
 
     const HttpServerOptions& options() const { return options_; }
     std::uint16_t port() const { return port_; }
+    void note_bind_retry() { bind_retried_ = true; }
+    bool bind_retried() const { return bind_retried_; }
     void connection_closed(const std::string& address) { limits_.release(address); }
 
 private:
+    // Connections are taken with accept4, close-on-exec from the start, when
+    // the listening socket says one is waiting.
     void accept() {
-        asio::io_context& context = *contexts_[next_context_++ % contexts_.size()];
-        acceptor_->async_accept(context, [this](error_code ec, tcp::socket socket) {
+        acceptor_->async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
             if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
             if (!ec) {
-                on_accept(std::move(socket));
-                return accept();
+                const NewDescriptor made = accept_close_on_exec(acceptor_->native_handle());
+                if (made.fd >= 0) {
+                    asio::io_context& context = *contexts_[next_context_++ % contexts_.size()];
+                    tcp::socket socket(context);
+                    socket.assign(endpoint_.protocol(), made.fd, ec);
+                    if (ec) {
+                        close_descriptor(made.fd);
+                    } else {
+                        on_accept(std::move(socket));
+                    }
+                    return accept();
+                }
+                ec.assign(made.error, boost::system::system_category());
+                // Nothing waiting after all, or a client that left before
+                // it was taken: wait for the next one.
+                if (ec == asio::error::would_block || ec == asio::error::try_again ||
+                    ec == asio::error::connection_aborted || ec == boost::system::errc::protocol_error) {
+                    return accept();
+                }
             }
             // Out of descriptors or memory: try again shortly instead of
             // spinning on the same error.
@@ -211,9 +244,11 @@ private:
     bool stopped_ = false;
     ConnectionLimits limits_;
     std::uint16_t port_ = 0;
+    bool bind_retried_ = false;
     std::vector<std::unique_ptr<asio::io_context>> contexts_;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
     std::size_t next_context_ = 0;
+    tcp::endpoint endpoint_;
     std::optional<tcp::acceptor> acceptor_;
     std::optional<asio::steady_timer> accept_retry_;
     std::vector<std::thread> io_threads_;
@@ -589,6 +624,8 @@ RunningHttpServer::~RunningHttpServer() {
 
 std::uint16_t RunningHttpServer::port() const { return server_->port(); }
 
+bool RunningHttpServer::waited_for_port() const { return server_->bind_retried(); }
+
 void RunningHttpServer::stop() { server_->stop(); }
 
 void RunningHttpServer::wait() {
@@ -607,8 +644,21 @@ std::unique_ptr<RunningHttpServer> start_http_server(AppState state, HttpServerO
     const unsigned io_threads = options.io_threads ? options.io_threads
                                                    : std::clamp(processors.value_or(4), 2u, 16u);
 
+    const auto retry_for = options.bind_retry_for;
+    const auto retry_every = std::max(options.bind_retry_every, std::chrono::milliseconds(1));
     auto server = std::make_shared<HttpServer>(std::move(options), io_threads, state);
-    if (auto error = server->bind()) {
+    std::optional<std::string> error = server->resolve();
+    if (!error) {
+        // A copy of the program that is just ending, or a child process it
+        // left behind, may hold the port a little longer: try again for a
+        // while before giving up.
+        const auto give_up = std::chrono::steady_clock::now() + retry_for;
+        while ((error = server->bind()) && std::chrono::steady_clock::now() + retry_every <= give_up) {
+            std::this_thread::sleep_for(retry_every);
+            server->note_bind_retry();
+        }
+    }
+    if (error) {
         log_line("[media] could not bind " + address_text + " \u2014 " + *error);
         log_line("[media] another Solvarine server is probably already running");
         return nullptr;

@@ -45,6 +45,11 @@ struct HttpServerOptions {
     // Longest wait for the client to take more of a file reply; the longest
     // time for writing a header or a text reply.
     std::chrono::milliseconds write_timeout{60000};
+    // While the port is taken (a copy of the program that is just ending, or
+    // a child process it left behind, may still hold it), binding is tried
+    // again every `bind_retry_every` until `bind_retry_for` has passed.
+    std::chrono::milliseconds bind_retry_for{10000};
+    std::chrono::milliseconds bind_retry_every{250};
     RequestHandler handler;  // empty: route_request
     // Asked on the I/O thread as soon as a request is complete: a reply it
     // gives goes out at once, without the hop to a worker and back. It must
@@ -89,6 +94,8 @@ public:
     ~RunningHttpServer();
 
     std::uint16_t port() const;
+    // Whether the port was taken at first and bound only on a later try.
+    bool waited_for_port() const;
     // Closes the listening socket and every connection, ends the workers.
     void stop();
     // Waits until every worker has ended.
@@ -99,8 +106,10 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// Binds, listens and starts the I/O threads and the workers. When the
-// address cannot be resolved or bound, logs why and returns nothing.
+// Binds, listens and starts the I/O threads and the workers; a port that is
+// taken is tried again as the options say. When the address cannot be
+// resolved, or the port is still taken at the end, logs why and returns
+// nothing.
 std::unique_ptr<RunningHttpServer> start_http_server(AppState state, HttpServerOptions options);
 
 // Serves until every worker has ended; false when the server could not be

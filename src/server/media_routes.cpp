@@ -1,26 +1,17 @@
 #include "server/media_routes.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "library/display_pictures.h"
 #include "library/thumbnails.h"
+#include "platform/files.h"
 #include "server/file_streaming.h"
 #include "server/request_helpers.h"
 #include "server/responses.h"
 
 namespace sv {
 namespace {
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
 
 HttpResponse jpeg_reply(std::string bytes) {
     HttpResponse response;
@@ -64,7 +55,7 @@ HttpResponse thumbnail_reply(const RouteContext& ctx, std::string_view id) {
     if (!checked) return text_response("No thumbnail", 404);
     const auto path = thumbnail_for(ctx.state.library, *checked);
     if (!path) return text_response("No thumbnail", 404);
-    auto bytes = read_whole_file(*path);
+    auto bytes = read_file(*path);
     if (!bytes) return text_response("No thumbnail", 404);
     return jpeg_reply(std::move(*bytes));
 }
@@ -72,7 +63,7 @@ HttpResponse thumbnail_reply(const RouteContext& ctx, std::string_view id) {
 HttpResponse display_reply(const RouteContext& ctx, std::string_view id) {
     if (const auto checked = valid_media_id(id)) {
         if (const auto path = display_image(ctx.state.library, *checked, display_height(ctx.request.target))) {
-            if (auto bytes = read_whole_file(*path)) return jpeg_reply(std::move(*bytes));
+            if (auto bytes = read_file(*path)) return jpeg_reply(std::move(*bytes));
         }
     }
     return serve_file(ctx.request, *ctx.state.library.registry, id);

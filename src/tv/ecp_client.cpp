@@ -8,6 +8,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "platform/asio_close_on_exec.h"
 #include "tv/ipv4_text.h"
 #include "tv/tcp_probe.h"
 #include "tv/xml_text.h"
@@ -50,6 +51,9 @@ error_code run_step(asio::io_context& ioc, Start&& start) {
 
 bool connect_with_timeout(asio::io_context& ioc, beast::tcp_stream& stream, const tcp::endpoint& endpoint,
                           std::chrono::milliseconds timeout) {
+    error_code open_error;
+    open_close_on_exec(stream.socket(), endpoint.protocol(), open_error);
+    if (open_error) return false;
     const error_code ec = run_step(ioc, [&](error_code& out) {
         stream.expires_after(timeout);
         stream.async_connect(endpoint, [&out](error_code e) { out = e; });

@@ -21,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "platform/asio_close_on_exec.h"
 #include "update/web_address.h"
 
 namespace sv {
@@ -132,8 +133,8 @@ private:
         ec = run_step(
             ioc_, step_deadline(options_.connect_timeout),
             [&](auto done) {
-                asio::async_connect(stream.lowest_layer(), endpoints,
-                                    [done](error_code e, const tcp::endpoint&) { done(e); });
+                async_connect_close_on_exec(stream.lowest_layer(), endpoints,
+                                            [done](error_code e, const tcp::endpoint&) { done(e); });
             },
             [&] { stream.lowest_layer().cancel(); });
         if (ec) {

@@ -255,6 +255,43 @@ TEST_F(WindowTest, SecondWindowAndOtherServersPageAreRefused) {
     EXPECT_EQ(reports[0]["results"][0]["error"], kRefused);
 }
 
+TEST_F(WindowTest, DashboardFollowsWhenAnotherProgramLetsThePortGo) {
+    DesktopSession session;
+    session.write_page("index.html", page(R"JS(
+(async () => { await report({ from: "ours", results: await callAll([["get_progress", {}]]) }); })();
+)JS"));
+    // Another program holds port 8080 as ours starts, and its page shows.
+    HttpServerOptions options;
+    options.address = "127.0.0.1";
+    options.port = 8080;
+    const std::string other_page = page(R"JS(
+(async () => { await report({ from: "other", results: await callAll([["get_progress", {}]]) }); })();
+)JS");
+    options.handler = [&](AppState&, HttpRequest&) {
+        HttpResponse response = text_response(other_page, 200);
+        for (auto& header : response.headers) {
+            if (header.name == "Content-Type") header.value = "text/html; charset=utf-8";
+        }
+        return response;
+    };
+    auto squatter = start_http_server(AppState{}, options);
+    ASSERT_TRUE(squatter);
+    // However long the window takes to come up, our server keeps trying.
+    RunningChild program = session.start_program({"--bind-retry-ms=120000"});
+    auto reports = session.wait_for_reports(1, 60s);
+    ASSERT_EQ(reports.size(), 1u) << "program output in " << session.log();
+    EXPECT_EQ(reports[0]["from"], "other");
+    EXPECT_EQ(reports[0]["results"][0]["error"], kRefused);
+
+    // It ends: our server gets the port, and the window shows our page,
+    // which may use the bridge.
+    squatter.reset();
+    reports = session.wait_for_reports(2, 60s);
+    ASSERT_EQ(reports.size(), 2u) << "program output in " << session.log();
+    EXPECT_EQ(reports[1]["from"], "ours");
+    EXPECT_EQ(reports[1]["results"][0]["ok"], true) << reports[1];
+}
+
 TEST_F(WindowTest, SecondLaunchBringsTheMinimisedWindowBack) {
     DesktopSession session;
     session.write_page("index.html", page(R"JS(

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <random>
 #include <stop_token>
 #include <thread>
@@ -15,7 +16,9 @@
 #include "relay/scripted_server.h"
 #include "relay/tunnel.h"
 #include "server/http_server.h"
+#include "server/responses.h"
 #include "server/router_fixture.h"
+#include "test_support/inherited_descriptors.h"
 #include "test_support/wait_until.h"
 
 namespace sv::test {
@@ -279,6 +282,34 @@ TEST_F(Tunnel, BodiesArriveAsTheServerSentThem) {
     EXPECT_EQ(heads[6], "GET /last HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     relay.command(Json{{"close", true}});
     EXPECT_EQ(finish_session(), std::nullopt);
+}
+
+TEST_F(Tunnel, ChildProcessesGetNeitherTheRelayConnectionNorTheForwardersOwn) {
+    const auto before = descriptors_a_child_inherits();
+    // A local server that holds the request until the test has looked.
+    std::atomic<bool> arrived{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    HttpServerOptions options;
+    options.handler = [&arrived, released](AppState&, HttpRequest&) {
+        arrived = true;
+        released.wait();
+        return text_response("late", 200);
+    };
+    const auto holding = start_test_server(*state, options);
+    AppState held = *state;
+    held.port = holding->port();
+
+    FakeService relay;
+    start_session(relay.relay_url(), &held);
+    ASSERT_TRUE(relay.next_of("text", "hello"));
+    relay.send_text(req(3, "/api/info"));
+    ASSERT_TRUE(wait_until("the relayed request to reach the server", [&] { return arrived.load(); }));
+    EXPECT_EQ(descriptors_a_child_inherits(), before);
+    release.set_value();
+    Answer answer = collect_answer(relay);
+    ASSERT_TRUE(answer.head && answer.last);
+    EXPECT_EQ(answer.body, "late");
 }
 
 TEST_F(Tunnel, NoLocalServerGivesErrAndTheSessionGoesOn) {

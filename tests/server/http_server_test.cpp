@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "server/router_fixture.h"
 #include "server/request_helpers.h"
 #include "server/responses.h"
+#include "test_support/inherited_descriptors.h"
 
 namespace sv {
 namespace {
@@ -62,6 +64,15 @@ protected:
     std::unique_ptr<RunningHttpServer> server_;
     std::uint16_t port_ = 0;
 };
+
+TEST_F(HttpServerTest, ChildProcessesGetNeitherTheListeningSocketNorAConnection) {
+    const auto before = test::descriptors_a_child_inherits();
+    start();
+    Client client(port_);
+    client.send(get_request("/size/1"));
+    ASSERT_EQ(client.read_reply().body, "x");  // accepted, and kept open
+    EXPECT_EQ(test::descriptors_a_child_inherits(), before);
+}
 
 TEST_F(HttpServerTest, HandsOverTheRequestAsSent) {
     start();
@@ -330,20 +341,28 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreClosed) {
     EXPECT_TRUE(third.closed_by_server());
 }
 
-TEST(HttpServerBind, APortInUseLogsTwoLinesAndStartsNothing) {
+// A plain socket bound to the port, as another program holds it.
+int hold_port(std::uint16_t port) {
     const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(holder, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(8080);
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    // When another program of this namespace holds 8080 already, the port is
+    // When another program of this namespace holds the port already, it is
     // taken all the same.
     if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ::listen(holder, 4);
+    return holder;
+}
+
+TEST(HttpServerBind, APortInUseLogsTwoLinesAndStartsNothing) {
+    const int holder = hold_port(8080);
+    ASSERT_GE(holder, 0);
 
     HttpServerOptions options;
     options.address = "0.0.0.0";
     options.port = 8080;
+    options.bind_retry_for = std::chrono::milliseconds(300);
+    options.bind_retry_every = std::chrono::milliseconds(50);
     testing::internal::CaptureStdout();
     const auto server = start_http_server(AppState{}, options);
     const std::string output = testing::internal::GetCapturedStdout();
@@ -352,6 +371,32 @@ TEST(HttpServerBind, APortInUseLogsTwoLinesAndStartsNothing) {
     EXPECT_EQ(output,
               "[media] could not bind 0.0.0.0:8080 \u2014 Address already in use\n"
               "[media] another Solvarine server is probably already running\n");
+}
+
+TEST(HttpServerBind, APortThatIsFreedSoonIsTakenAndServed) {
+    const std::uint16_t port = test::free_port();
+    const int holder = hold_port(port);
+    ASSERT_GE(holder, 0);
+    // The other program ends a second after ours has started.
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ::close(holder);
+    });
+
+    HttpServerOptions options;
+    options.address = "127.0.0.1";
+    options.port = port;
+    options.handler = test_handler;
+    options.workers = 2;
+    options.io_threads = 1;
+    testing::internal::CaptureStdout();
+    const auto server = start_http_server(AppState{}, options);
+    const std::string output = testing::internal::GetCapturedStdout();
+    release.join();
+    ASSERT_NE(server, nullptr) << output;
+    EXPECT_TRUE(server->waited_for_port());
+    EXPECT_EQ(output, "[media] serving on http://127.0.0.1:" + std::to_string(port) + "\n");
+    EXPECT_EQ(round_trip(port, get_request("/size/2")).body, "xx");
 }
 
 TEST(HttpServerBind, LogsWhereItServes) {

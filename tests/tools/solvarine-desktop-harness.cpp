@@ -8,12 +8,14 @@
 // and can report, also while another program holds port 8080.
 // Usage: solvarine-desktop-harness PAGES_DIR REPORT_FILE [ARGUMENT...]
 //   --second-window=ADDRESS opens a window labelled "second" on that address;
+//   --bind-retry-ms=N tries a taken port 8080 again for N ms (10 s without it);
 //   other arguments are the program's own (a second launch hands them over).
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "desktop/desktop_app.h"
@@ -60,9 +62,13 @@ int main(int argc, char** argv) {
     pages_dir = argv[1];
     report_file = argv[2];
     std::string second_window;
+    std::optional<std::chrono::milliseconds> bind_retry_for;
     for (int i = 3; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.starts_with("--second-window=")) second_window = arg.substr(16);
+        if (arg.starts_with("--bind-retry-ms=")) {
+            bind_retry_for = std::chrono::milliseconds(std::stoll(std::string(arg.substr(16))));
+        }
     }
 
     sv::HttpServerOptions side;
@@ -73,6 +79,7 @@ int main(int argc, char** argv) {
 
     sv::DesktopOptions options;
     options.handler = answer;
+    if (bind_retry_for) options.bind_retry_for = *bind_retry_for;
     if (!second_window.empty()) {
         options.on_ready = [second_window](sv::DesktopShell& shell) {
             sv::open_labelled_window(shell, "second", second_window);

@@ -2,11 +2,14 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tv/ecp_client.h"
 #include "tv/fake_roku_support.h"
 #include "tv/tcp_probe.h"
+#include "test_support/inherited_descriptors.h"
+#include "test_support/wait_until.h"
 
 // Every test here has its own 127.82.N.0/24 so that tests running side by
 // side in the namespace never meet each other's fake sets.
@@ -75,6 +78,19 @@ TEST_F(EcpClient, AReadThatStallsEndsTheReadingAndKeepsThePart) {
     FakeRoku tv("127.82.4.1");
     tv.script("GET /stall", {"HTTP/1.1 200 OK\r\n\r\n<part", std::chrono::seconds(6), "-rest/>"});
     EXPECT_EQ(ecp_request("127.82.4.1", "GET", "/stall"), "<part");
+}
+
+TEST_F(EcpClient, ChildProcessesGetNoConnectionToASet) {
+    const auto before = test::descriptors_a_child_inherits();
+    FakeRoku tv("127.82.11.1");
+    tv.script("GET /stall", {"HTTP/1.1 200 OK\r\n\r\n<part", std::chrono::seconds(1), "-rest/>"});
+    std::optional<std::string> body;
+    std::thread caller([&] { body = ecp_request("127.82.11.1", "GET", "/stall"); });
+    // The request has arrived, so the connection is open while the set stalls.
+    EXPECT_TRUE(test::wait_until("the request to arrive", [&] { return !tv.requests().empty(); }));
+    EXPECT_EQ(test::descriptors_a_child_inherits(), before);
+    caller.join();
+    EXPECT_EQ(body, "<part-rest/>");
 }
 
 TEST_F(EcpClient, ASetThatDripsBytesCannotHoldTheCallerBeyondTheWholeReplyTime) {

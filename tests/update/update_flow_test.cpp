@@ -3,7 +3,10 @@
 // release, and releases signed with the minisign program. The release is
 // installed over a stand-in program file in a temporary folder.
 
+#include <arpa/inet.h>
 #include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,8 +21,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "test_support/inherited_descriptors.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait_until.h"
 #include "update/feed_support.h"
+#include "update/https_get.h"
 #include "update/update_check.h"
 
 namespace sv {
@@ -334,6 +340,34 @@ TEST_F(UpdateFlow, FeedThatCannotBeReadAnswersError) {
         EXPECT_NE(message.find(c.error), std::string::npos) << message;
     }
     expect_untouched();
+}
+
+TEST(HttpsGet, ChildProcessesGetNoConnectionToTheFeed) {
+    const auto before = test::descriptors_a_child_inherits();
+    // A feed that takes the connection and never says a word.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/latest.json";
+
+    HttpsGetResult result;
+    std::thread fetch([&] { result = https_get(url, HttpsGetOptions{}); });
+    int connection = -1;
+    EXPECT_TRUE(test::wait_until("the fetch to connect", [&] {
+        connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return connection >= 0;
+    }));
+    EXPECT_EQ(test::descriptors_a_child_inherits(), before);
+    if (connection >= 0) ::close(connection);  // ends the fetch's TLS handshake
+    fetch.join();
+    ::close(listener);
+    EXPECT_FALSE(result.ok());
 }
 
 TEST_F(UpdateFlow, ReleaseThatFailsVerificationOrDownloadIsRejected) {
