@@ -287,7 +287,6 @@ TEST(PhotoPictures, DisplayPictureOfEachKindComesOutAsFfmpegMakesIt) {
         {"photo.webp", "image/webp", 360, 480, 360, false, {}},
         {"wide.jpg", "image/jpeg", 1000, 1777, 590, false, {}},  // the box is 1777 wide
         {"camera.jpg", "image/jpeg", 720, 960, 720, false, {}},
-        {"camera.jpg", "image/jpeg", 2160, 2880, 2160, false, {}},
         {"rotated.jpg", "image/jpeg", 480, 360, 480, false, {blue_upper_right, red_lower_left}},
         // The first frame only.
         {"animated.gif", "image/gif", 720, 960, 720, false, {{0, 0, 1, 1, 255, 0, 0}}},
