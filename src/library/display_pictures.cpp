@@ -1,9 +1,8 @@
 #include "library/display_pictures.h"
 
-#include <semaphore>
-
 #include "library/ffmpeg_arguments.h"
 #include "library/ffmpeg_run.h"
+#include "library/photo_pictures.h"
 #include "library/prep_files.h"
 #include "library/preparation.h"
 #include "util/number_format.h"
@@ -15,25 +14,17 @@ namespace {
 
 constexpr std::uintmax_t display_min_size = 1024;
 
-std::counting_semaphore<max_concurrent_display_renders>& render_turns() {
-    static std::counting_semaphore<max_concurrent_display_renders> turns(max_concurrent_display_renders);
-    return turns;
-}
-
 }  // namespace
 
 fs::path display_picture_path(const LibraryState& state, const std::string& id, std::uint32_t h) {
     return state.cache_dir / (id + "-" + format_uint(h) + ".jpg");
 }
 
-bool render_display_picture(const fs::path& ffmpeg, const fs::path& source, const fs::path& picture,
+bool render_display_picture(const std::optional<fs::path>& ffmpeg, const fs::path& source, const fs::path& picture,
                             std::uint32_t h, std::chrono::milliseconds time_limit) {
-    auto& turns = render_turns();
-    if (!turns.try_acquire_for(time_limit)) return false;
-    const bool ok = run_ffmpeg_to(
-        ffmpeg, [&](const fs::path& out) { return display_picture_arguments(source, out, h); }, picture, time_limit);
-    turns.release();
-    return ok;
+    return render_photo_picture(
+        ffmpeg, source, picture, PhotoFit{display_width(h), h, display_quality},
+        [&](const fs::path& out) { return display_picture_arguments(source, out, h); }, time_limit);
 }
 
 std::optional<fs::path> display_image(LibraryState& state, const std::string& id, std::uint32_t h) {
@@ -42,8 +33,7 @@ std::optional<fs::path> display_image(LibraryState& state, const std::string& id
 
     const fs::path picture = display_picture_path(state, id, h);
     if (cached_output_usable(picture, display_min_size, entry->source)) return picture;
-    if (!state.ffmpeg) return std::nullopt;
-    if (!render_display_picture(*state.ffmpeg, entry->source, picture, h, picture_render_time_limit)) {
+    if (!render_display_picture(state.ffmpeg, entry->source, picture, h, picture_render_time_limit)) {
         return std::nullopt;
     }
     return picture;

@@ -1,6 +1,7 @@
 #include "library/prep_files.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/files.h"
@@ -42,6 +43,15 @@ bool cached_output_usable(const fs::path& output, std::uintmax_t more_than, cons
     const std::optional<FileInfo> out = file_info(output);
     if (!out) return false;
     return out->size > more_than && current_against(*out, source);
+}
+
+bool write_through_temporary(const fs::path& output, const std::function<bool(const fs::path& temporary)>& write) {
+    const fs::path temp = temporary_path_beside(output);
+    std::error_code ec;
+    const bool written = write(temp) && fs::is_regular_file(temp, ec);
+    if (written && std::rename(temp.c_str(), output.c_str()) == 0) return true;
+    remove_quietly(temp);
+    return false;
 }
 
 void remove_quietly(const fs::path& path) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace sv {
 
@@ -29,6 +30,14 @@ bool output_current(const std::filesystem::path& output, const std::filesystem::
 // examined, only the size counts.
 bool cached_output_usable(const std::filesystem::path& output, std::uintmax_t more_than,
                           const std::filesystem::path& source);
+
+// Writes an output under a temporary name in its folder and renames it into
+// place only when `write` succeeded and left a file there, so neither a crash
+// nor a reader at the same moment ever sees a half-written file under the
+// real name. On failure the temporary file is removed and `output` is left
+// as it was.
+bool write_through_temporary(const std::filesystem::path& output,
+                             const std::function<bool(const std::filesystem::path& temporary)>& write);
 
 // Removes a file, ignoring every failure.
 void remove_quietly(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 
 #include "library/ffmpeg_arguments.h"
 #include "library/ffmpeg_run.h"
+#include "library/photo_pictures.h"
 #include "library/prep_files.h"
 #include "library/prep_plan.h"
 #include "library/probe.h"
@@ -169,10 +170,9 @@ bool transcode_video(const LibraryState& state, const fs::path& source, const fs
 }
 
 bool photo_thumbnail(const LibraryState& state, const fs::path& source, const fs::path& output) {
-    if (!state.ffmpeg) return false;
-    return run_ffmpeg_to(
-        *state.ffmpeg, [&](const fs::path& out) { return photo_thumbnail_arguments(source, out); }, output,
-        picture_render_time_limit);
+    return render_photo_picture(
+        state.ffmpeg, source, output, PhotoFit{480, 360, thumbnail_quality},
+        [&](const fs::path& out) { return photo_thumbnail_arguments(source, out); }, picture_render_time_limit);
 }
 
 void record_prepared(LibraryState& state, const std::string& id, const std::optional<fs::path>& prepared,

@@ -34,7 +34,8 @@ void prepare_video(LibraryState& state, const std::string& id);
 bool transcode_video(const LibraryState& state, const std::filesystem::path& source,
                      const std::filesystem::path& output, std::int32_t rotation);
 
-// Makes the thumbnail of a photo; true when it was written.
+// Makes the thumbnail of a photo, fitted into 480 x 360, in the program or
+// with ffmpeg (photo_pictures.h); true when it was written.
 bool photo_thumbnail(const LibraryState& state, const std::filesystem::path& source,
                      const std::filesystem::path& output);
 

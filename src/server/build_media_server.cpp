@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "library/photo_render.h"
 #include "library/preparation_worker.h"
 #include "library/settings_file.h"
 #include "platform/environment.h"
@@ -35,6 +36,7 @@ AppState build_media_server(const fs::path& data_folder) {
         remove_stale_temporaries(folder);
     }
 
+    start_picture_library();
     state.library.ffmpeg = find_tool("ffmpeg");
     state.library.ffprobe = find_tool("ffprobe");
     log_line(tools_log_line(state.library.ffmpeg, state.library.ffprobe));

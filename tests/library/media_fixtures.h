@@ -24,7 +24,15 @@ inline const fs::path real_ffprobe = "/usr/bin/ffprobe";
 //   silent.mp4   H.264, no audio      rotated.mp4 H.264 + AAC, display rotation 90,
 //                                     a blue square in the stored top-left corner of red
 //   corrupt.mp4  random bytes         photo.jpg  64x48 test picture
-//   other.avi    MPEG-4 + MP3, 2 s
+//   other.avi    MPEG-4 + MP3, 2 s    photo.bmp, photo.webp, PHOTO.JPEG  the same picture
+//   wide.jpg     1000x333             camera.jpg 1600x1200
+//   rotated.jpg  64x48 stored, EXIF Orientation 6 (turn 90 degrees clockwise to show),
+//                a blue square in the stored top-left corner of red
+//   alpha.png    64x48, left third transparent, middle third half-transparent green,
+//                right third opaque red
+//   animated.gif 64x48, a red first frame, then blue ones
+//   bitmap-named.jpg  photo.bmp under a ".jpg" name
+//   not-a-picture.jpg  text
 fs::path fixture(const std::string& name);
 
 // Runs ffmpeg; fails the test when it fails.

@@ -38,6 +38,22 @@ fs::path fixture_folder() {
 // Makes one fixture (and the ones it is made from).
 void make_fixture(const std::string& name);
 
+// A copy of a JPEG with an EXIF block right after its start marker holding
+// only the Orientation tag (big-endian TIFF, one IFD entry of type SHORT).
+void write_jpeg_with_orientation(const std::string& from, const std::string& to, std::uint16_t orientation) {
+    std::ifstream in(from, std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(jpeg.starts_with("\xFF\xD8"));
+    const auto be16 = [](std::uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; };
+    std::string tiff = std::string("MM\0\x2A\0\0\0\x08", 8);
+    tiff += be16(1);                                                             // one entry
+    tiff += be16(0x0112) + be16(3) + std::string("\0\0\0\x01", 4) + be16(orientation) + be16(0);
+    tiff += std::string(4, '\0');                                               // no next IFD
+    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+    const std::string app1 = "\xFF\xE1" + be16(static_cast<std::uint16_t>(payload.size() + 2)) + payload;
+    std::ofstream(to, std::ios::binary) << jpeg.substr(0, 2) << app1 << jpeg.substr(2);
+}
+
 std::string at(const std::string& name) {
     return (fixture_folder() / name).string();
 }
@@ -68,8 +84,39 @@ void make_fixture_file(const std::string& name) {
     } else if (name == "rotated.mp4") {
         make_fixture("upright.mp4");
         run_ffmpeg_for_test({"-i", at("upright.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90", at(name)});
-    } else if (name == "photo.jpg") {
+    } else if (name == "photo.jpg" || name == "photo.bmp" || name == "photo.webp") {
         run_ffmpeg_for_test({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", at(name)});
+    } else if (name == "PHOTO.JPEG") {
+        make_fixture("photo.jpg");
+        fs::copy_file(at("photo.jpg"), at(name));
+    } else if (name == "bitmap-named.jpg") {
+        make_fixture("photo.bmp");
+        fs::copy_file(at("photo.bmp"), at(name));
+    } else if (name == "wide.jpg") {
+        run_ffmpeg_for_test({"-f", "lavfi", "-i", "testsrc2=s=1000x333", "-frames:v", "1", at(name)});
+    } else if (name == "camera.jpg") {
+        run_ffmpeg_for_test({"-f", "lavfi", "-i", "testsrc2=s=1600x1200", "-frames:v", "1", "-q:v", "2", at(name)});
+    } else if (name == "upright.jpg") {
+        run_ffmpeg_for_test({"-f", "lavfi", "-i", "color=c=red:s=64x48,drawbox=x=0:y=0:w=16:h=16:c=blue:t=fill",
+                             "-frames:v", "1", "-q:v", "2", at(name)});
+    } else if (name == "rotated.jpg") {
+        make_fixture("upright.jpg");
+        write_jpeg_with_orientation(at("upright.jpg"), at(name), 6);
+    } else if (name == "alpha.png") {
+        // Left third fully transparent (black under it), middle third green
+        // at half opacity, right third opaque red.
+        run_ffmpeg_for_test({"-f", "lavfi", "-i",
+                             "color=c=black:s=64x48,format=rgba,geq=r='if(gte(X,42),255,0)':"
+                             "g='if(between(X,21,41),255,0)':b=0:a='if(lt(X,21),0,if(lt(X,42),128,255))'",
+                             "-frames:v", "1", at(name)});
+    } else if (name == "animated.gif") {
+        // A red first frame, then blue ones.
+        run_ffmpeg_for_test({"-f", "lavfi", "-i",
+                             "color=c=black:s=64x48:r=10:d=0.3,geq=r='if(lt(T,0.1),255,0)':g=0:"
+                             "b='if(lt(T,0.1),0,255)'",
+                             at(name)});
+    } else if (name == "not-a-picture.jpg") {
+        std::ofstream(at(name)) << std::string(4000, 'x');
     } else if (name == "corrupt.mp4") {
         std::mt19937 random(7);
         std::ofstream corrupt(at(name), std::ios::binary);

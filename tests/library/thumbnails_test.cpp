@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
+#include "library/ffmpeg_arguments.h"
 #include "library/media_fixtures.h"
+#include "library/photo_pictures.h"
 #include "library/preparation.h"
 #include "platform/files.h"
 
@@ -18,6 +21,9 @@ using namespace sv::test;
 
 const std::string photo_id = "AAAAAAAAAAAAAAAAAAAAAA";
 const std::string video_id = "BBBBBBBBBBBBBBBBBBBBBB";
+// A photo of a kind the program does not read itself: its pictures are
+// always made by ffmpeg, so the log counts them.
+const std::string bitmap_id = "DDDDDDDDDDDDDDDDDDDDDD";
 
 // The real ffmpeg behind a script that logs each run's arguments.
 struct LoggedFfmpeg {
@@ -30,26 +36,44 @@ struct LoggedFfmpeg {
         state.ffmpeg = root.path() / "ffmpeg";
         add_item(state, photo_id, fixture("photo.jpg"), "image/jpeg");
         add_item(state, video_id, fixture("clip.MP4"), "video/mp4");
+        add_item(state, bitmap_id, fixture("photo.bmp"), "image/bmp");
     }
 };
 
+bool is_jpeg(const fs::path& file) {
+    const std::optional<std::string> bytes = read_file(file);
+    return bytes && bytes->starts_with("\xFF\xD8");
+}
+
+// Peak signal-to-noise ratio of two pictures of the same size, in dB.
+double psnr(const Frame& a, const Frame& b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 0;
+    double squares = 0;
+    for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+        const double d = static_cast<double>(a.rgb[i]) - static_cast<double>(b.rgb[i]);
+        squares += d * d;
+    }
+    const double mse = squares / static_cast<double>(a.rgb.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
 TEST(Thumbnails, PhotoThumbnailIsMadeOnFirstRequest) {
     LoggedFfmpeg tools;
-    const fs::path thumb = thumbnail_path(tools.state, photo_id);
+    const fs::path thumb = thumbnail_path(tools.state, bitmap_id);
     write_bytes(thumb, 512);  // too small: made again
-    EXPECT_EQ(thumbnail_task(tools.state, photo_id), thumb);
+    EXPECT_EQ(thumbnail_task(tools.state, bitmap_id), thumb);
     EXPECT_EQ(logged_runs(tools.log).size(), 1u);
     EXPECT_GT(fs::file_size(thumb), 512u);
     EXPECT_EQ(decode_frame(thumb).height, 360);  // fitted into 480x360
-    EXPECT_EQ(entry_of(tools.state, photo_id).thumbnail(), thumb);
+    EXPECT_EQ(entry_of(tools.state, bitmap_id).thumbnail(), thumb);
 
     // Recorded: found without a tool run.
-    EXPECT_EQ(thumbnail_for(tools.state, photo_id), thumb);
+    EXPECT_EQ(thumbnail_for(tools.state, bitmap_id), thumb);
     EXPECT_EQ(logged_runs(tools.log).size(), 1u);
 
     // The recorded file deleted: made again.
     fs::remove(thumb);
-    EXPECT_EQ(thumbnail_for(tools.state, photo_id), thumb);
+    EXPECT_EQ(thumbnail_for(tools.state, bitmap_id), thumb);
     EXPECT_EQ(logged_runs(tools.log).size(), 2u);
     EXPECT_TRUE(fs::exists(thumb));
 }
@@ -71,51 +95,51 @@ TEST(Thumbnails, VideoThumbnailsComeOnlyFromPreparation) {
 TEST(Thumbnails, ThumbnailOlderThanItsPhotoIsMadeAgain) {
     LoggedFfmpeg tools;
     TempDir media;
-    const fs::path photo = media.path() / "p.jpg";
-    fs::copy_file(fixture("photo.jpg"), photo);
-    add_item(tools.state, photo_id, photo, "image/jpeg");
-    const fs::path thumb = thumbnail_path(tools.state, photo_id);
-    ASSERT_EQ(thumbnail_for(tools.state, photo_id), thumb);
+    const fs::path photo = media.path() / "p.bmp";
+    fs::copy_file(fixture("photo.bmp"), photo);
+    add_item(tools.state, bitmap_id, photo, "image/bmp");
+    const fs::path thumb = thumbnail_path(tools.state, bitmap_id);
+    ASSERT_EQ(thumbnail_for(tools.state, bitmap_id), thumb);
     touch_by(photo, 10);  // the photo was edited after its thumbnail was made
-    EXPECT_EQ(thumbnail_for(tools.state, photo_id), thumb);
+    EXPECT_EQ(thumbnail_for(tools.state, bitmap_id), thumb);
     EXPECT_EQ(logged_runs(tools.log).size(), 2u);
 }
 
 TEST(Thumbnails, PhotoWithItsClockAheadIsRenderedOnce) {
     LoggedFfmpeg tools;
     TempDir media;
-    const fs::path photo = media.path() / "p.jpg";
-    fs::copy_file(fixture("photo.jpg"), photo);
+    const fs::path photo = media.path() / "p.bmp";
+    fs::copy_file(fixture("photo.bmp"), photo);
     touch_by(photo, 24 * 3600);
-    add_item(tools.state, photo_id, photo, "image/jpeg");
+    add_item(tools.state, bitmap_id, photo, "image/bmp");
     for (int i = 0; i < 2; ++i) {
         LibraryState fresh = tools.state;
         fresh.registry->replace({});
-        add_item(fresh, photo_id, photo, "image/jpeg");
-        EXPECT_EQ(thumbnail_for(fresh, photo_id), thumbnail_path(fresh, photo_id));
-        EXPECT_EQ(display_image(fresh, photo_id, 720), display_picture_path(fresh, photo_id, 720));
+        add_item(fresh, bitmap_id, photo, "image/bmp");
+        EXPECT_EQ(thumbnail_for(fresh, bitmap_id), thumbnail_path(fresh, bitmap_id));
+        EXPECT_EQ(display_image(fresh, bitmap_id, 720), display_picture_path(fresh, bitmap_id, 720));
     }
     EXPECT_EQ(logged_runs(tools.log).size(), 2u);
 }
 
 TEST(DisplayPictures, RenderedOncePerHeight) {
     LoggedFfmpeg tools;
-    const fs::path picture = display_picture_path(tools.state, photo_id, 720);
-    EXPECT_EQ(picture.filename(), photo_id + "-720.jpg");
-    EXPECT_EQ(display_image_task(tools.state, 720, photo_id), picture);
-    EXPECT_EQ(display_image(tools.state, photo_id, 720), picture);
+    const fs::path picture = display_picture_path(tools.state, bitmap_id, 720);
+    EXPECT_EQ(picture.filename(), bitmap_id + "-720.jpg");
+    EXPECT_EQ(display_image_task(tools.state, 720, bitmap_id), picture);
+    EXPECT_EQ(display_image(tools.state, bitmap_id, 720), picture);
     const auto runs = logged_runs(tools.log);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0][7], "scale=1280:720:force_original_aspect_ratio=decrease");
     const Frame frame = decode_frame(picture);
     EXPECT_EQ(frame.width, 960);
     EXPECT_EQ(frame.height, 720);
-    EXPECT_EQ(folder_names(tools.state.cache_dir), std::vector<std::string>{photo_id + "-720.jpg"});
+    EXPECT_EQ(folder_names(tools.state.cache_dir), std::vector<std::string>{bitmap_id + "-720.jpg"});
 
     // Too small a file is made again; another height is its own file.
     write_bytes(picture, 1024);
-    EXPECT_EQ(display_image(tools.state, photo_id, 720), picture);
-    EXPECT_EQ(display_image(tools.state, photo_id, 360), display_picture_path(tools.state, photo_id, 360));
+    EXPECT_EQ(display_image(tools.state, bitmap_id, 720), picture);
+    EXPECT_EQ(display_image(tools.state, bitmap_id, 360), display_picture_path(tools.state, bitmap_id, 360));
     EXPECT_EQ(logged_runs(tools.log).size(), 3u);
     EXPECT_GT(fs::file_size(picture), 1024u);
 }
@@ -126,8 +150,11 @@ TEST(DisplayPictures, NothingForVideosUnknownIdsOrWithoutFfmpeg) {
     EXPECT_EQ(display_image(tools.state, "CCCCCCCCCCCCCCCCCCCCCC", 1080), std::nullopt);
     LibraryState without = tools.state;
     without.ffmpeg.reset();
-    EXPECT_EQ(display_image(without, photo_id, 1080), std::nullopt);
-    EXPECT_EQ(thumbnail_for(without, photo_id), std::nullopt);
+    EXPECT_EQ(display_image(without, bitmap_id, 1080), std::nullopt);
+    EXPECT_EQ(thumbnail_for(without, bitmap_id), std::nullopt);
+    // A JPEG needs no ffmpeg.
+    EXPECT_EQ(display_image(without, photo_id, 1080), display_picture_path(without, photo_id, 1080));
+    EXPECT_EQ(thumbnail_for(without, photo_id), thumbnail_path(without, photo_id));
     EXPECT_EQ(logged_runs(tools.log).size(), 0u);
 }
 
@@ -137,11 +164,14 @@ TEST(DisplayPictures, FailedOrHangingRendersLeaveNoFile) {
     write_fake_tool(root.path() / "broken", "ffmpeg", log, "head -c 3000 /dev/zero > \"$last\"; exit 1");
     write_fake_tool(root.path() / "hanging", "ffmpeg", log, "head -c 3000 /dev/zero > \"$last\"; exec sleep 30");
     const fs::path picture = root.path() / "x-720.jpg";
-    EXPECT_FALSE(render_display_picture(root.path() / "broken", fixture("photo.jpg"), picture, 720,
+    EXPECT_FALSE(render_display_picture(root.path() / "broken", fixture("photo.bmp"), picture, 720,
                                         std::chrono::seconds(30)));
-    EXPECT_FALSE(render_display_picture(root.path() / "hanging", fixture("photo.jpg"), picture, 720,
+    EXPECT_FALSE(render_display_picture(root.path() / "hanging", fixture("photo.bmp"), picture, 720,
                                         std::chrono::milliseconds(300)));
-    EXPECT_EQ(logged_runs(log).size(), 2u);
+    // A ".jpg" the program cannot read goes to ffmpeg too.
+    EXPECT_FALSE(render_display_picture(root.path() / "broken", fixture("not-a-picture.jpg"), picture, 720,
+                                        std::chrono::seconds(30)));
+    EXPECT_EQ(logged_runs(log).size(), 3u);
     EXPECT_EQ(folder_names(root.path()), (std::vector<std::string>{"broken", "hanging", "log"}));
 }
 
@@ -160,22 +190,166 @@ TEST(DisplayPictures, ConcurrentRendersAreBounded) {
                     "head -c 3000 /dev/zero > \"$last\"");
     LibraryState state = make_state(root.path());
     state.ffmpeg = root.path() / "ffmpeg";
-    add_item(state, photo_id, fixture("photo.jpg"), "image/jpeg");
+    add_item(state, bitmap_id, fixture("photo.bmp"), "image/bmp");
 
     std::vector<std::thread> requests;
     std::atomic<int> served{0};
-    for (std::uint32_t h = 360; h < 366; ++h) {
+    const auto count = static_cast<std::uint32_t>(photo_render_limit() + 2);
+    for (std::uint32_t h = 360; h < 360 + count; ++h) {
         requests.emplace_back([&, h] {
-            if (display_image(state, photo_id, h)) ++served;
+            if (display_image(state, bitmap_id, h)) ++served;
         });
     }
     for (std::thread& t : requests) t.join();
-    EXPECT_EQ(served.load(), 6);
+    EXPECT_EQ(served.load(), static_cast<int>(count));
     std::istringstream counts(*read_file(root.path() / "counts"));
     int most = 0;
     for (int n; counts >> n;) most = std::max(most, n);
     EXPECT_GE(most, 1);
-    EXPECT_LE(most, static_cast<int>(max_concurrent_display_renders));
+    EXPECT_LE(most, static_cast<int>(photo_render_limit()));
+}
+
+// A box of the picture (fractions of its size) and the colour it shows.
+struct Patch {
+    double x0, y0, x1, y1;
+    int r, g, b;
+};
+
+struct KindCase {
+    std::string fixture;
+    std::string mime;
+    std::uint32_t h;  // 0: the thumbnail, else the display picture of this height
+    int width, height;
+    bool by_ffmpeg;
+    std::vector<Patch> patches;
+    double min_psnr = 30;  // dB against ffmpeg's own picture
+};
+
+// Makes the picture of one case through the lookups and compares it with
+// what the design's ffmpeg command makes of the same file.
+void check_kind(const KindCase& c) {
+    SCOPED_TRACE(c.fixture + " h " + std::to_string(c.h));
+    LoggedFfmpeg tools;
+    const std::string id = "EEEEEEEEEEEEEEEEEEEEEE";
+    const fs::path source = fixture(c.fixture);
+    add_item(tools.state, id, source, c.mime);
+    const fs::path made = c.h == 0 ? thumbnail_path(tools.state, id) : display_picture_path(tools.state, id, c.h);
+    ASSERT_EQ(c.h == 0 ? thumbnail_for(tools.state, id) : display_image(tools.state, id, c.h), made);
+    EXPECT_EQ(logged_runs(tools.log).size(), c.by_ffmpeg ? 1u : 0u);
+    EXPECT_EQ(folder_names(made.parent_path()), std::vector<std::string>{made.filename().string()});
+
+    const Frame ours = decode_frame(made);
+    EXPECT_EQ(ours.width, c.width);
+    EXPECT_EQ(ours.height, c.height);
+    for (const Patch& p : c.patches) {
+        EXPECT_NEAR(ours.mean(0, p.x0, p.y0, p.x1, p.y1), p.r, 40) << p.x0 << "," << p.y0;
+        EXPECT_NEAR(ours.mean(1, p.x0, p.y0, p.x1, p.y1), p.g, 40) << p.x0 << "," << p.y0;
+        EXPECT_NEAR(ours.mean(2, p.x0, p.y0, p.x1, p.y1), p.b, 40) << p.x0 << "," << p.y0;
+    }
+
+    // The same command run by ffmpeg itself: the same size, and a picture
+    // that differs only by the scaler and the JPEG coding.
+    const fs::path reference = tools.root.path() / "reference.jpg";
+    run_ffmpeg_for_test(c.h == 0 ? photo_thumbnail_arguments(source, reference)
+                                 : display_picture_arguments(source, reference, c.h));
+    const Frame theirs = decode_frame(reference);
+    EXPECT_EQ(theirs.width, ours.width);
+    EXPECT_EQ(theirs.height, ours.height);
+    EXPECT_GT(psnr(ours, theirs), c.min_psnr);
+}
+
+const Patch red_lower_left{0, 0.3, 0.6, 1, 255, 0, 0};
+// Stored 64x48 with a blue top-left corner; shown turned clockwise, the
+// corner comes top right.
+const Patch blue_upper_right{0.8, 0, 1, 0.2, 0, 0, 255};
+
+TEST(PhotoPictures, ThumbnailOfEachKindComesOutAsFfmpegMakesIt) {
+    const std::vector<KindCase> cases = {
+        // A tiny photo is scaled up to fill the box, as ffmpeg does.
+        {"photo.jpg", "image/jpeg", 0, 480, 360, false, {}},
+        {"wide.jpg", "image/jpeg", 0, 480, 159, false, {}},
+        {"camera.jpg", "image/jpeg", 0, 480, 360, false, {}},
+        {"rotated.jpg", "image/jpeg", 0, 270, 360, false, {blue_upper_right, red_lower_left}},
+        // Edges between areas of different opacity are blended with the
+        // opacity taken into account, which ffmpeg does not do.
+        {"alpha.png", "image/png", 0, 480, 360, false,
+         {{0, 0, 0.3, 1, 0, 0, 0}, {0.36, 0, 0.62, 1, 0, 255, 0}, {0.7, 0, 1, 1, 255, 0, 0}}, 20},
+        {"photo.bmp", "image/bmp", 0, 480, 360, true, {}},
+        // The program cannot read it: ffmpeg makes it.
+        {"bitmap-named.jpg", "image/jpeg", 0, 480, 360, true, {}},
+    };
+    for (const KindCase& c : cases) check_kind(c);
+}
+
+TEST(PhotoPictures, DisplayPictureOfEachKindComesOutAsFfmpegMakesIt) {
+    const std::vector<KindCase> cases = {
+        {"PHOTO.JPEG", "image/jpeg", 1080, 1440, 1080, false, {}},
+        {"photo.webp", "image/webp", 360, 480, 360, false, {}},
+        {"wide.jpg", "image/jpeg", 1000, 1777, 590, false, {}},  // the box is 1777 wide
+        {"camera.jpg", "image/jpeg", 720, 960, 720, false, {}},
+        {"rotated.jpg", "image/jpeg", 480, 360, 480, false, {blue_upper_right, red_lower_left}},
+        // The first frame only.
+        {"animated.gif", "image/gif", 720, 960, 720, false, {{0, 0, 1, 1, 255, 0, 0}}},
+        {"photo.bmp", "image/bmp", 720, 960, 720, true, {}},
+    };
+    for (const KindCase& c : cases) check_kind(c);
+}
+
+TEST(PhotoPictures, MadeInTheProgramOncePerVersionOfThePhoto) {
+    LoggedFfmpeg tools;
+    TempDir media;
+    const fs::path photo = media.path() / "p.jpg";
+    fs::copy_file(fixture("photo.jpg"), photo);
+    add_item(tools.state, photo_id, photo, "image/jpeg");
+    const fs::path thumb = thumbnail_path(tools.state, photo_id);
+    const fs::path picture = display_picture_path(tools.state, photo_id, 720);
+    const auto ask = [&] {
+        EXPECT_EQ(thumbnail_for(tools.state, photo_id), thumb);
+        EXPECT_EQ(display_image(tools.state, photo_id, 720), picture);
+    };
+    ask();
+    EXPECT_TRUE(is_jpeg(thumb));
+    EXPECT_TRUE(is_jpeg(picture));
+    EXPECT_EQ(entry_of(tools.state, photo_id).thumbnail(), thumb);
+
+    // Files written after the photo are served as they are.
+    touch_by(photo, -100);
+    for (const fs::path& file : {thumb, picture}) {
+        write_bytes(file, 2000);
+        touch_by(file, -50);
+    }
+    ask();
+    EXPECT_FALSE(is_jpeg(thumb));
+    EXPECT_FALSE(is_jpeg(picture));
+
+    // The photo edited: both are made again.
+    touch_by(photo, 200);
+    ask();
+    EXPECT_TRUE(is_jpeg(thumb));
+    EXPECT_TRUE(is_jpeg(picture));
+    EXPECT_EQ(logged_runs(tools.log).size(), 0u);
+}
+
+TEST(PhotoPictures, AFileThatIsNoPictureFailsCleanly) {
+    LoggedFfmpeg tools;
+    const std::string id = "EEEEEEEEEEEEEEEEEEEEEE";
+    add_item(tools.state, id, fixture("not-a-picture.jpg"), "image/jpeg");
+    LibraryState without = tools.state;
+    without.ffmpeg.reset();
+    for (LibraryState* state : {&tools.state, &without}) {
+        EXPECT_EQ(thumbnail_for(*state, id), std::nullopt);
+        EXPECT_EQ(display_image(*state, id, 1080), std::nullopt);
+    }
+    // The program gave up, then ffmpeg did; nothing is left behind.
+    EXPECT_EQ(logged_runs(tools.log).size(), 2u);
+    EXPECT_FALSE(entry_of(tools.state, id).thumbnail().has_value());
+    EXPECT_TRUE(folder_names(tools.state.thumbnails_dir).empty());
+    EXPECT_TRUE(folder_names(tools.state.cache_dir).empty());
+
+    // Preparation marks it unverified.
+    prepare_video(tools.state, id);
+    EXPECT_EQ(item_of(tools.state, id).state, Readiness::unverified);
+    EXPECT_TRUE(folder_names(tools.state.thumbnails_dir).empty());
 }
 
 }  // namespace
