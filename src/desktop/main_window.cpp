@@ -65,7 +65,7 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gp
 // each frame's navigation and each redirect. A web link the person follows to
 // anywhere else opens in the default browser, the way `open_external` hands
 // one over; every other address (a dropped file the page does not take, an
-// inline document, another program's server) is refused, and so is every new
+// inline document, a server on another port) is refused, and so is every new
 // window.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer user_data) {

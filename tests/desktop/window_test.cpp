@@ -218,6 +218,7 @@ TEST_F(WindowTest, NothingOfAnotherOriginLoadsInTheWindow) {
     const fs::path media = fs::canonical(session.dir() / "home") / "Media";
     fs::create_directories(media);
     const std::string elsewhere = "http://127.0.0.1:8081/page/other.html";
+    const std::string elsewhere_new = "http://127.0.0.1:8081/page/new.html";
 
     // The frame posts to the channel itself: the script object is placed in
     // the top frame only.
@@ -239,15 +240,20 @@ TEST_F(WindowTest, NothingOfAnotherOriginLoadsInTheWindow) {
 (async () => { await report({ page: "other", results: await callAll([["get_progress", {}]]) }); })();
 )JS"));
     // The page waits a while for word from its frame, then tries to leave
-    // for the other origin and reports where it still is; a link covering
-    // the window leads there too.
+    // for the other origin and reports where it still is. Two links, each
+    // covering half of the window, lead elsewhere too: the left one in the
+    // window, the right one in a new window.
     session.write_page("index.html", page(R"JS(
 const settle = (ms) => new Promise((done) => setTimeout(done, ms));
-const link = document.createElement("a");
-link.href = ")JS" + elsewhere + R"JS(";
-link.textContent = "Elsewhere";
-link.style.cssText = "position:fixed;inset:0;display:block;color:#fff";
-document.body.append(link);
+for (const [href, side, target] of [[")JS" + elsewhere + R"JS(", "left", ""], [")JS" + elsewhere_new +
+                                          R"JS(", "right", "_blank"]]) {
+  const link = document.createElement("a");
+  link.href = href;
+  link.target = target;
+  link.textContent = "Elsewhere";
+  link.style.cssText = `position:fixed;top:0;bottom:0;${side}:0;width:50%;display:block;color:#fff`;
+  document.body.append(link);
+}
 (async () => {
   const heard = new Promise((done) => addEventListener("message", (event) => done(String(event.data))));
   const frame = document.createElement("iframe");
@@ -274,15 +280,18 @@ document.body.append(link);
     const std::string config((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
     EXPECT_EQ(config.find(media.string()), std::string::npos) << config;
 
-    // The person clicks the link: the browser gets the address and the
+    // The person clicks the links: the browser gets each address and the
     // window stays where it is.
     const auto window = session.window_id("Solvarine TV");
     ASSERT_TRUE(window);
-    command_output({"xdotool", "mousemove", "--window", *window, "600", "400", "click", "1"});
+    command_output({"xdotool", "mousemove", "--window", *window, "300", "400", "click", "1"});
     EXPECT_EQ(lines_of(record, 1, 10s), std::vector<std::string>{elsewhere});
-    reports = session.wait_for_reports(3, 10s);
-    ASSERT_EQ(reports.size(), 3u);
+    command_output({"xdotool", "mousemove", "--window", *window, "900", "400", "click", "1"});
+    EXPECT_EQ(lines_of(record, 2, 10s), (std::vector<std::string>{elsewhere, elsewhere_new}));
+    reports = session.wait_for_reports(4, 10s);
+    ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[2], (Json{{"page", "top"}, {"clicked", "http://127.0.0.1:8080/"}}));
+    EXPECT_EQ(reports[3], (Json{{"page", "top"}, {"clicked", "http://127.0.0.1:8080/"}}));
 }
 
 TEST_F(WindowTest, SecondWindowAndOtherServersPageAreRefused) {
