@@ -1,11 +1,15 @@
-// The program's windows: a GTK window holding one web view, its drops, the
-// folder chooser, minimising and bringing the main window forward.
+// The program's windows: a GTK window holding one web view, the addresses it
+// may show, its drops, the folder chooser, minimising and bringing the main
+// window forward.
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 
 #include "desktop/bridge_rules.h"
 #include "desktop/bridge_script.h"
 #include "desktop/shell.h"
+#include "platform/web_links.h"
 #include "util/json_text.h"
 
 namespace sv {
@@ -55,18 +59,44 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gp
     return FALSE;  // WebKit still hands the drop to the page's own handlers
 }
 
-// The window shows web pages only: a dropped file the page does not take
-// must not replace the dashboard.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+// The window shows pages of the dashboard's origin only, in the page and in
+// every frame inside it: WebKit hands the bridge to every frame of the view,
+// so a page or frame of another origin must never load. WebKit asks here for
+// each frame's navigation and each redirect. A web link the person follows to
+// anywhere else opens in the default browser, the way `open_external` hands
+// one over; every other address (a dropped file the page does not take, an
+// inline document, a server on another port) is refused, and so is every new
+// window.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer user_data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    const auto& window = *static_cast<const ShellWindow*>(user_data);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr && g_str_has_prefix(uri, "file:")) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+    const std::string address = uri != nullptr ? uri : "";
+    const NavigationTarget target = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                                        ? NavigationTarget::new_window
+                                        : NavigationTarget::frame;
+    const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    switch (navigation_verdict(address, target, gesture, window.shell->env.state.port)) {
+        case NavigationVerdict::load:
+            return FALSE;
+        case NavigationVerdict::open_in_browser:
+            if (const std::optional<std::string> link = web_link_to_open(address)) {
+                if (const std::optional<std::string> error = open_web_link(*link)) {
+                    std::fprintf(stderr, "Solvarine TV: could not open %s in the browser: %s\n", link->c_str(),
+                                 error->c_str());
+                }
+            }
+            break;
+        case NavigationVerdict::refuse:
+            break;
     }
-    return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 // The server starts beside the window; if the first load finds it not yet
@@ -133,7 +163,7 @@ ShellWindow& create_window(DesktopShell& shell, const std::string& label, const 
 
     g_signal_connect(window.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &window);
     g_signal_connect(window.view, "drag-drop", G_CALLBACK(on_drag_drop), &window);
-    g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
     auto* retry = new Retry{window.view, 20};
     g_signal_connect_data(window.view, "load-failed", G_CALLBACK(on_load_failed), retry,
                           [](gpointer data, GClosure*) { delete static_cast<Retry*>(data); }, GConnectFlags{});

@@ -20,16 +20,24 @@ HttpResponse bytes_reply(std::string body, std::string_view type, std::string_vi
     return response;
 }
 
+// Our pages frame nothing and are framed by no one: a page elsewhere cannot
+// show them inside its own to catch their clicks.
+HttpResponse page_reply(std::string body, std::string_view cache) {
+    HttpResponse response = bytes_reply(std::move(body), "text/html; charset=utf-8", cache);
+    response.headers.push_back(make_header("Content-Security-Policy", kPagePolicy));
+    return response;
+}
+
 }  // namespace
 
 HttpResponse dashboard_reply() {
-    return bytes_reply(std::string(dashboard_page()), "text/html; charset=utf-8", "no-store");
+    return page_reply(std::string(dashboard_page()), "no-store");
 }
 
 HttpResponse remote_page_reply() {
     std::string page(remote_page());
     page += "\r\n";
-    return bytes_reply(std::move(page), "text/html; charset=utf-8", "no-cache");
+    return page_reply(std::move(page), "no-cache");
 }
 
 HttpResponse picture_reply(std::string_view name) {

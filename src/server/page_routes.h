@@ -9,6 +9,9 @@
 
 namespace sv {
 
+// The two pages' policy: they show no frames and no page may frame them.
+inline constexpr std::string_view kPagePolicy = "frame-src 'none'; frame-ancestors 'none'";
+
 // The dashboard page, not cached by the browser.
 HttpResponse dashboard_reply();
 

@@ -1,5 +1,5 @@
-// Who may call the bridge, which dropped items reach the page, and which
-// addresses count as web links.
+// Who may call the bridge, which addresses the window shows, which dropped
+// items reach the page, and which addresses count as web links.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,68 @@ TEST(BridgePermission, OnlyTheMainWindowOnOurOwnServersAddress) {
         EXPECT_EQ(bridge_call_allowed(c.label, c.address, 8080, c.listening), c.allowed)
             << c.label << " " << c.address << " listening=" << c.listening;
     }
+}
+
+// Every address the window is asked to show, in a frame of its view (the
+// page or a frame inside it) and in a new window, with and without the
+// person's click.
+TEST(NavigationPolicy, OnlyTheDashboardsOriginLoadsAndFollowedWebLinksGoToTheBrowser) {
+    using enum NavigationVerdict;
+    struct Case {
+        const char* address;
+        NavigationVerdict frame;              // a script navigates, or a frame loads
+        NavigationVerdict followed;           // the person follows a link in the view
+        NavigationVerdict new_window;         // a script opens a window
+        NavigationVerdict followed_new_window;  // the person follows a link to a new window
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/", load, load, refuse, refuse},
+        {"http://127.0.0.1:8080/remote?x=1#top", load, load, refuse, refuse},
+        {"http://localhost:8080/page/a.html", load, load, refuse, refuse},
+        {"HTTP://LOCALHOST:8080/", load, load, refuse, refuse},
+        {"http://user@127.0.0.1:8080/", load, load, refuse, refuse},
+        // Another port, scheme or host of this computer is another origin.
+        {"http://127.0.0.1:8081/page/frame.html", refuse, open_in_browser, refuse, open_in_browser},
+        {"http://localhost:8081/", refuse, open_in_browser, refuse, open_in_browser},
+        {"http://127.0.0.1/", refuse, open_in_browser, refuse, open_in_browser},
+        {"https://127.0.0.1:8080/", refuse, open_in_browser, refuse, open_in_browser},
+        {"http://[::1]:8080/", refuse, open_in_browser, refuse, open_in_browser},
+        {"http://127.0.0.2:8080/", refuse, open_in_browser, refuse, open_in_browser},
+        {"http://192.168.1.40:8080/remote", refuse, open_in_browser, refuse, open_in_browser},
+        // Look-alikes: the address is parsed, never compared by its start.
+        {"http://127.0.0.1.evil.example:8080/", refuse, open_in_browser, refuse, open_in_browser},
+        {"http://127.0.0.1:8080.evil.example/", refuse, refuse, refuse, refuse},
+        {"http://127.0.0.1:80800/", refuse, refuse, refuse, refuse},
+        {"http://evil.example/http://127.0.0.1:8080/", refuse, open_in_browser, refuse, open_in_browser},
+        {"http://127.0.0.1:8080@evil.example/", refuse, open_in_browser, refuse, open_in_browser},
+        {"https://example.com/help", refuse, open_in_browser, refuse, open_in_browser},
+        // Not web pages: nothing loads and nothing opens.
+        {"about:blank", refuse, refuse, refuse, refuse},
+        {"about:srcdoc", refuse, refuse, refuse, refuse},
+        {"data:text/html,<script>alert(1)</script>", refuse, refuse, refuse, refuse},
+        {"blob:http://127.0.0.1:8080/0f1e2d3c", refuse, refuse, refuse, refuse},
+        {"file:///home/me/Videos/a.mp4", refuse, refuse, refuse, refuse},
+        {"javascript:alert(1)", refuse, refuse, refuse, refuse},
+        {"mailto:me@example.com", refuse, refuse, refuse, refuse},
+        {"ftp://example.com/", refuse, refuse, refuse, refuse},
+        {"http://", refuse, refuse, refuse, refuse},
+        {"", refuse, refuse, refuse, refuse},
+    };
+    const auto name = [](NavigationVerdict verdict) {
+        return verdict == load ? "load" : verdict == refuse ? "refuse" : "open_in_browser";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(name(navigation_verdict(c.address, NavigationTarget::frame, false, 8080)), name(c.frame));
+        EXPECT_EQ(name(navigation_verdict(c.address, NavigationTarget::frame, true, 8080)), name(c.followed));
+        EXPECT_EQ(name(navigation_verdict(c.address, NavigationTarget::new_window, false, 8080)),
+                  name(c.new_window));
+        EXPECT_EQ(name(navigation_verdict(c.address, NavigationTarget::new_window, true, 8080)),
+                  name(c.followed_new_window));
+    }
+    // The origin follows the server's port.
+    EXPECT_EQ(navigation_verdict("http://127.0.0.1:9090/", NavigationTarget::frame, false, 9090), load);
+    EXPECT_EQ(navigation_verdict("http://127.0.0.1:8080/", NavigationTarget::frame, false, 9090), refuse);
 }
 
 TEST(FileDrop, LocalPathsInTheirOrder) {

@@ -152,20 +152,15 @@ TEST_F(WindowTest, PageAtTheDashboardAddressRunsEveryCommand) {
   location.href = "http://localhost:8080/page/localhost.html";
 })();
 )JS"));
-    // The same program's pages under "localhost" may call too; another port may not.
+    // The same program's pages under "localhost" may call too. (A page on
+    // another port never loads in the window: see the test below.)
     session.write_page("localhost.html", page(R"JS(
-(async () => {
-  await report({ page: "localhost", results: await callAll([["get_progress", {}]]) });
-  location.href = "http://127.0.0.1:8081/page/other.html";
-})();
-)JS"));
-    session.write_page("other.html", page(R"JS(
-(async () => { await report({ page: "other", results: await callAll([["get_progress", {}]]) }); })();
+(async () => { await report({ page: "localhost", results: await callAll([["get_progress", {}]]) }); })();
 )JS"));
 
     RunningChild program = session.start_program();
-    const auto reports = session.wait_for_reports(3, 60s);
-    ASSERT_EQ(reports.size(), 3u) << "program output in " << session.log();
+    const auto reports = session.wait_for_reports(2, 60s);
+    ASSERT_EQ(reports.size(), 2u) << "program output in " << session.log();
 
     const Json& results = reports[0];
     ASSERT_TRUE(results.is_array());
@@ -200,9 +195,8 @@ TEST_F(WindowTest, PageAtTheDashboardAddressRunsEveryCommand) {
     EXPECT_EQ(update["value"]["status"], "error") << update;
     EXPECT_TRUE(update["value"]["message"].get<std::string>().starts_with("Couldn't check for updates: ")) << update;
 
-    // The page under "localhost" may call; the page on another port may not.
+    // The page under "localhost" may call.
     EXPECT_EQ(reports[1]["results"][0]["ok"], true) << reports[1];
-    EXPECT_EQ(reports[2]["results"][0]["error"], kRefused) << reports[2];
 
     // Folders open in the file manager (a file: its folder), web links in the
     // browser, each as one untouched address.
@@ -210,6 +204,94 @@ TEST_F(WindowTest, PageAtTheDashboardAddressRunsEveryCommand) {
     const std::set<std::string> handed(opened.begin(), opened.end());
     EXPECT_EQ(handed, (std::set<std::string>{media.string(), "https://example.com/a?b=1&c=^d"}));
     EXPECT_EQ(current.active_app(), "dev");
+}
+
+// WebKit hands the bridge's channel to every frame of the view, so a frame of
+// another origin inside a page at the dashboard's address could once save a
+// folder (and so share it with the network). Nothing of another origin loads
+// in the window now, in a frame or as the page; a link the person follows
+// elsewhere opens in the default browser.
+TEST_F(WindowTest, NothingOfAnotherOriginLoadsInTheWindow) {
+    DesktopSession session;
+    const fs::path record = session.dir() / "opened.txt";
+    install_recording_handler(session, record);
+    const fs::path media = fs::canonical(session.dir() / "home") / "Media";
+    fs::create_directories(media);
+    const std::string elsewhere = "http://127.0.0.1:8081/page/other.html";
+    const std::string elsewhere_new = "http://127.0.0.1:8081/page/new.html";
+
+    // The frame posts to the channel itself: the script object is placed in
+    // the top frame only.
+    const Json add = {{"cmd", "add_folder"}, {"args", {{"folderPath", media.string()}}}};
+    session.write_page("frame.html", page(R"JS(
+(async () => {
+  let result;
+  try {
+    result = { ok: true, value: await window.webkit.messageHandlers.solvarine.postMessage()JS" +
+                                          json_text(add.dump()) + R"JS() };
+  } catch (error) {
+    result = { ok: false, error: String(error && error.message) };
+  }
+  await report({ page: "frame", result });
+  parent.postMessage("frame done", "*");
+})();
+)JS"));
+    session.write_page("other.html", page(R"JS(
+(async () => { await report({ page: "other", results: await callAll([["get_progress", {}]]) }); })();
+)JS"));
+    // The page waits a while for word from its frame, then tries to leave
+    // for the other origin and reports where it still is. Two links, each
+    // covering half of the window, lead elsewhere too: the left one in the
+    // window, the right one in a new window.
+    session.write_page("index.html", page(R"JS(
+const settle = (ms) => new Promise((done) => setTimeout(done, ms));
+for (const [href, side, target] of [[")JS" + elsewhere + R"JS(", "left", ""], [")JS" + elsewhere_new +
+                                          R"JS(", "right", "_blank"]]) {
+  const link = document.createElement("a");
+  link.href = href;
+  link.target = target;
+  link.textContent = "Elsewhere";
+  link.style.cssText = `position:fixed;top:0;bottom:0;${side}:0;width:50%;display:block;color:#fff`;
+  document.body.append(link);
+}
+(async () => {
+  const heard = new Promise((done) => addEventListener("message", (event) => done(String(event.data))));
+  const frame = document.createElement("iframe");
+  frame.src = "http://127.0.0.1:8081/page/frame.html";
+  document.body.append(frame);
+  await report({ page: "top", frame: await Promise.race([heard, settle(3000).then(() => "nothing")]) });
+  location.href = ")JS" + elsewhere + R"JS(";
+  await settle(3000);
+  addEventListener("click", () => settle(1000).then(() => report({ page: "top", clicked: location.href })));
+  await report({ page: "top", still: location.href });
+})();
+)JS"));
+
+    RunningChild program = session.start_program();
+    auto reports = session.wait_for_reports(2, 60s);
+    ASSERT_EQ(reports.size(), 2u) << "program output in " << session.log();
+    EXPECT_EQ(reports[0], (Json{{"page", "top"}, {"frame", "nothing"}})) << "the frame loaded";
+    EXPECT_EQ(reports[1], (Json{{"page", "top"}, {"still", "http://127.0.0.1:8080/"}})) << "the page left";
+
+    // Nothing was saved, nor is anything shared.
+    const Json info = Json::parse(get(8080, "/api/info").body, nullptr, false);
+    EXPECT_EQ(info["folders"], Json::array()) << info;
+    std::ifstream saved(session.dir() / "data/com.solvarine.app/config.json");
+    const std::string config((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(config.find(media.string()), std::string::npos) << config;
+
+    // The person clicks the links: the browser gets each address and the
+    // window stays where it is.
+    const auto window = session.window_id("Solvarine TV");
+    ASSERT_TRUE(window);
+    command_output({"xdotool", "mousemove", "--window", *window, "300", "400", "click", "1"});
+    EXPECT_EQ(lines_of(record, 1, 10s), std::vector<std::string>{elsewhere});
+    command_output({"xdotool", "mousemove", "--window", *window, "900", "400", "click", "1"});
+    EXPECT_EQ(lines_of(record, 2, 10s), (std::vector<std::string>{elsewhere, elsewhere_new}));
+    reports = session.wait_for_reports(4, 10s);
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[2], (Json{{"page", "top"}, {"clicked", "http://127.0.0.1:8080/"}}));
+    EXPECT_EQ(reports[3], (Json{{"page", "top"}, {"clicked", "http://127.0.0.1:8080/"}}));
 }
 
 TEST_F(WindowTest, SecondWindowAndOtherServersPageAreRefused) {

@@ -283,6 +283,7 @@ TEST(RouterPages, PagesAreOurOwnWithTheirCacheRules) {
         EXPECT_EQ(header_of(reply, "Content-Type"), "text/html; charset=utf-8");
         EXPECT_EQ(header_of(reply, "Cache-Control"), "no-store");
         EXPECT_EQ(header_of(reply, "Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(header_of(reply, "Content-Security-Policy"), "frame-src 'none'; frame-ancestors 'none'");
     }
     for (const char* path : {"/remote", "/remote/", "/remote/index.html"}) {
         const HttpResponse reply = route(state, make_request("GET", path));
@@ -290,6 +291,11 @@ TEST(RouterPages, PagesAreOurOwnWithTheirCacheRules) {
         EXPECT_EQ(reply.body, std::string(remote_page()) + "\r\n");
         EXPECT_EQ(header_of(reply, "Content-Type"), "text/html; charset=utf-8");
         EXPECT_EQ(header_of(reply, "Cache-Control"), "no-cache");
+        EXPECT_EQ(header_of(reply, "Content-Security-Policy"), "frame-src 'none'; frame-ancestors 'none'");
+    }
+    // Only the two pages carry the policy.
+    for (const char* path : {"/assets/solvarinetv-logo.png", "/api/info", "/remote/qr.svg"}) {
+        EXPECT_FALSE(header_of(route(state, make_request("GET", path)), "Content-Security-Policy")) << path;
     }
     EXPECT_NE(remote_page().find("<title>Solvarine Remote</title>"), std::string_view::npos);
     for (const std::string_view page : {remote_page()}) {
