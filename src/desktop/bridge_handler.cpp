@@ -80,7 +80,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     Json message;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
-        message = Json::parse(text, nullptr, false);
+        message = bridge_message_json(text);
         g_free(text);
     }
     if (!message.is_object()) {

@@ -130,6 +130,8 @@ std::optional<std::string> web_link_to_open(std::string_view url) {
     return std::nullopt;
 }
 
+Json bridge_message_json(std::string_view text) { return parse_json_within(text); }
+
 std::string unknown_command_text(std::string_view name) { return "Unknown command: " + std::string(name); }
 
 bool dispatch_command(const CommandCall& call, const CommandEnv& env, CommandReply reply) {

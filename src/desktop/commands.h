@@ -64,6 +64,11 @@ Json channel_version_reply(const std::optional<std::string>& installed);
 // address.
 std::optional<std::string> web_link_to_open(std::string_view url);
 
+// The JSON value of a message a page posted to the bridge (a call is an
+// object); null when it is not JSON or nests too deeply or holds too many
+// values.
+Json bridge_message_json(std::string_view text);
+
 // Runs the call, or answers false (and never calls `reply`) when the name is
 // not one of the 15 commands. Argument errors are answered through `reply`
 // before anything runs.

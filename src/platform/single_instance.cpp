@@ -186,7 +186,7 @@ std::string hand_over_text(const HandOver& hand_over) {
 }
 
 std::optional<HandOver> parse_hand_over(const std::string& text) {
-    const Json value = Json::parse(text, nullptr, false);
+    const Json value = parse_json_within(text);
     if (!value.is_object()) return std::nullopt;
     HandOver result;
     if (const auto args = value.find("args"); args != value.end() && args->is_array()) {

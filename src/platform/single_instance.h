@@ -47,6 +47,7 @@ InstanceClaim claim_single_instance(const std::filesystem::path& folder, const s
 void serve_hand_overs(std::shared_ptr<InstanceListener> listener, std::function<void(HandOver)> on_launch);
 
 // The message on the socket: one JSON object {"args": [...], "cwd": "..."}.
+// A text beyond the bounds of JSON from other programs is no message.
 std::string hand_over_text(const HandOver& hand_over);
 std::optional<HandOver> parse_hand_over(const std::string& text);
 

@@ -25,6 +25,10 @@ public:
     // Waits up to `timeout` for the next whole message. Pings are answered
     // with a pong of the same payload while reading, pongs are skipped. A
     // timeout keeps whatever part of a message has arrived for the next read.
+    // A close message from the relay gives `closed`, however the relay's
+    // connection ends after it; a fault in what the relay sent gives
+    // `failed`. Either way the connection is over within the close wait of
+    // the tunnel's timings, even when the relay keeps it open.
     virtual RelayRead read(std::chrono::milliseconds timeout) = 0;
 
     // Sends one text message; nothing, or the error text.

@@ -28,6 +28,9 @@ using boost::system::error_code;
 
 constexpr int kMaxRedirects = 3;
 constexpr std::chrono::milliseconds kCloseGrace{500};
+// After the relay's own connection is ended from this side, the time for the
+// read to see that end.
+constexpr std::chrono::milliseconds kCutOffWait{250};
 
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
@@ -53,8 +56,11 @@ template <typename Stream>
 class BeastRelayConnection final : public RelayConnection {
 public:
     BeastRelayConnection(std::unique_ptr<asio::io_context> io, std::shared_ptr<ssl::context> tls,
-                         std::unique_ptr<websocket::stream<Stream>> ws)
-        : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)) {
+                         std::unique_ptr<websocket::stream<Stream>> ws, std::chrono::milliseconds close_wait)
+        : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)), close_wait_(close_wait) {
+        ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) relay_closed_ = true;
+        });
         ws_->auto_fragment(false);            // one body piece, one frame
         ws_->write_buffer_bytes(128 * 1024);  // mask a whole piece per write
         auto& tcp_layer = beast::get_lowest_layer(*ws_);
@@ -82,9 +88,15 @@ public:
                 read_error_ = ec;
             });
         }
-        if (!run_until(*io_, [this] { return read_done_; }, timeout)) return {RelayRead::Kind::timeout, "", ""};
+        // A close message from the relay, or a fault in what the relay sent,
+        // makes the read answer with a close message of its own and then
+        // wait for the relay to end the connection.
+        const auto ended_or_closing = [this] { return read_done_ || !ws_->is_open(); };
+        if (!run_until(*io_, ended_or_closing, timeout)) return {RelayRead::Kind::timeout, "", ""};
+        if (!read_done_) finish_closing();
         read_pending_ = false;
-        if (read_error_ == websocket::error::closed) return {RelayRead::Kind::closed, "", ""};
+        // The relay's close is a clean end however its connection goes after it.
+        if (relay_closed_ || read_error_ == websocket::error::closed) return {RelayRead::Kind::closed, "", ""};
         if (read_error_) return {RelayRead::Kind::failed, "", read_error_.message()};
         RelayRead result{ws_->got_text() ? RelayRead::Kind::text : RelayRead::Kind::binary,
                          beast::buffers_to_string(buffer_.data()), ""};
@@ -117,6 +129,21 @@ public:
     }
 
 private:
+    // Gives the relay `close_wait_` to end the connection after our close
+    // message, then ends it from this side. With the receiving side shut
+    // down the read sees the end of the stream and completes as if the relay
+    // had ended it, with the reason it closed for.
+    void finish_closing() {
+        const auto done = [this] { return read_done_; };
+        if (run_until(*io_, done, close_wait_)) return;
+        auto& socket = beast::get_lowest_layer(*ws_).socket();
+        error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_receive, ignored);
+        if (run_until(*io_, done, kCutOffWait)) return;
+        socket.close(ignored);
+        run_until(*io_, done, std::nullopt);
+    }
+
     template <typename Buffers>
     std::optional<std::string> write(const Buffers& buffers) {
         bool done = false;
@@ -134,8 +161,10 @@ private:
     std::shared_ptr<ssl::context> tls_;
     std::unique_ptr<websocket::stream<Stream>> ws_;
     beast::flat_buffer buffer_;
+    std::chrono::milliseconds close_wait_;
     bool read_pending_ = false;
     bool read_done_ = false;
+    bool relay_closed_ = false;  // a close message came from the relay
     error_code read_error_;
 };
 
@@ -232,7 +261,9 @@ Attempt attempt(const RelayAddress& address, const TunnelTimings& timings, std::
         }
         return {nullptr, "", failure};
     }
-    return {std::make_unique<BeastRelayConnection<Stream>>(std::move(io), std::move(tls), std::move(ws)), "", ""};
+    return {std::make_unique<BeastRelayConnection<Stream>>(std::move(io), std::move(tls), std::move(ws),
+                                                           timings.close_wait),
+            "", ""};
 }
 
 // The address a redirect leads to: absolute (ws, wss, or http/https taken as

@@ -1,6 +1,15 @@
 #include "relay/relay_messages.h"
 
 namespace sv {
+namespace {
+
+// A relay message is one small object: a "req" holds a few keys and the
+// request's headers, which the local server limits to 16 KiB in all. The
+// budget leaves room for far more than that and keeps what a hostile text
+// can cost (the message itself aside) to about ten megabytes.
+constexpr JsonLimits kRelayMessageLimits{64, 100000};
+
+}  // namespace
 
 RelayedRequest read_relayed_request(const Json& message) {
     RelayedRequest request;
@@ -25,8 +34,8 @@ RelayedRequest read_relayed_request(const Json& message) {
 }
 
 std::optional<RelayText> parse_relay_text(std::string_view text) {
-    Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return std::nullopt;
+    Json message = parse_json_within(text, kRelayMessageLimits);
+    if (!message.is_object()) return std::nullopt;
     const auto type = message.find("t");
     if (type == message.end() || !type->is_string()) return std::nullopt;
     std::string name = type->get<std::string>();

@@ -24,7 +24,8 @@ struct RelayedRequest {
 
 RelayedRequest read_relayed_request(const Json& message);
 
-// The type "t" of a text message; nothing when it is not JSON, not an object
+// The type "t" of a text message; nothing when it is not JSON (a text nested
+// too deeply or holding too many values counts as not JSON), not an object
 // or has no text "t".
 struct RelayText {
     std::string type;

@@ -22,6 +22,10 @@ struct TunnelTimings {
     // The longest time for one connection attempt to the relay: name lookup,
     // TCP connect, TLS and the WebSocket handshake (per redirect step).
     std::chrono::milliseconds dial{10000};
+    // After a close message from the relay, or the close this program sends
+    // when the relay breaks the protocol, the longest wait for the relay to
+    // end the connection before this program ends it.
+    std::chrono::milliseconds close_wait{1000};
     // Certificate authorities (PEM file) to trust instead of the system's
     // store; for relays with a private certificate authority.
     std::optional<std::string> trust_file;

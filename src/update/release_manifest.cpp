@@ -46,8 +46,8 @@ bool is_newer_version(std::string_view candidate, std::string_view running) {
 
 ParsedManifest parse_release_manifest(std::string_view text) {
     ParsedManifest parsed;
-    const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
+    const Json json = parse_json_within(text);
+    if (!json.is_object()) {
         parsed.error = "the release manifest is not a JSON object";
         return parsed;
     }

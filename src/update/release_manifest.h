@@ -35,7 +35,8 @@ struct ParsedManifest {
     bool ok() const { return error.empty(); }
 };
 
-// Reads the manifest text. The version must be dotted numbers; a listed
+// Reads the manifest text (JSON that nests too deeply or holds too many
+// values counts as not JSON). The version must be dotted numbers; a listed
 // platform entry must have a text "url" and a text "signature".
 ParsedManifest parse_release_manifest(std::string_view text);
 

@@ -1,13 +1,17 @@
 #pragma once
-// An HTTP peer on loopback that stands in for the media server where a case
-// needs an answer the real one never gives: for each connection in turn it
-// records the request head, writes that connection's scripted pieces (with
-// pauses), keeps the connection open a while if asked, then closes it.
+// A peer on loopback that stands in where a case needs an answer the real
+// one never gives: the media server (an HTTP answer) or the relay (a
+// WebSocket handshake, then raw frames). For each connection in turn it
+// records the request head, answers the WebSocket handshake if asked,
+// writes that connection's scripted pieces (with pauses), keeps the
+// connection open a while if asked, then closes it.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,9 +24,16 @@ struct ScriptStep {
 
 class ScriptedServer {
 public:
+    enum class End {
+        close,       // close the connection after `hold_open`
+        reset,       // the same, but end it with a reset instead of a FIN
+        keep_open,   // leave it open until the server goes, and take the next connection
+    };
     struct Answer {
         std::vector<ScriptStep> steps;
         std::chrono::milliseconds hold_open{0};
+        bool websocket = false;  // first answer the head as a WebSocket handshake
+        End end = End::close;
     };
     explicit ScriptedServer(std::vector<Answer> answers);
     ScriptedServer(const ScriptedServer&) = delete;
@@ -37,8 +48,15 @@ private:
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::mutex mutex_;
+    std::condition_variable stopping_;
+    bool stop_ = false;
     std::vector<std::string> heads_;
+    std::vector<int> kept_open_;
     std::thread thread_;
 };
+
+// One WebSocket frame as a server sends it (final, unmasked): `first_byte`
+// holds FIN and the opcode (0x81 text, 0x88 close, ...).
+std::string server_frame(unsigned char first_byte, std::string_view payload);
 
 }  // namespace sv::test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <future>
 #include <random>
@@ -68,6 +70,13 @@ Answer collect_answer(FakeService& relay, std::chrono::milliseconds limit = 10s)
             return answer;
         }
     }
+}
+
+// The highest resident size the test process has reached, in bytes.
+std::size_t peak_resident_bytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
 }
 
 std::string req(std::uint64_t id, const std::string& path, const Json& headers = Json::object()) {
@@ -403,6 +412,32 @@ TEST_F(Tunnel, SessionsEndWithAnErrorForDenialDropsAndStalledBodies) {
     EXPECT_NE(stalled_end->find("timed out"), std::string::npos) << *stalled_end;
 }
 
+TEST_F(Tunnel, TextsBeyondTheJsonBoundsAreIgnoredAndTheNextRequestIsServed) {
+    FakeService relay;
+    start_session(relay.relay_url());
+    ASSERT_TRUE(relay.next_of("text", "hello"));
+    const std::size_t peak_before = peak_resident_bytes();
+
+    // 16 MiB of "[" (the largest message the session takes), a request
+    // nested too deeply and one with too many values: none is answered.
+    relay.send_text(std::string(16 << 20, '['));
+    relay.send_text(R"({"t":"req","id":1,"path":"/api/info","x":)" + std::string(100, '[') + std::string(100, ']') +
+                    "}");
+    std::string many = R"({"t":"req","id":2,"path":"/api/info","x":[0)";
+    for (int i = 0; i < 200000; ++i) many += ",0";
+    relay.send_text(many + "]}");
+
+    relay.send_text(req(3, "/api/info"));
+    Answer info = collect_answer(relay);
+    ASSERT_TRUE(info.head && info.last);
+    EXPECT_EQ(info.head->at("id"), 3);
+    EXPECT_EQ(info.last->at("t"), "end");
+    EXPECT_FALSE(finished);
+    // Parsing stops at the bounds; the messages themselves are the bulk of
+    // what the process took for them.
+    EXPECT_LT(peak_resident_bytes() - std::min(peak_before, peak_resident_bytes()), std::size_t{256} << 20);
+}
+
 TEST_F(Tunnel, DialingFollowsRedirectsAndKeepsTheSecretOffPlainWs) {
     FakeService relay({"--hello", "manual"});
     const auto dial = [&](const std::string& url, TunnelTimings timings = quick_timings()) {
@@ -504,6 +539,64 @@ TEST_F(Tunnel, SupervisorFollowsTheSettings) {
     EXPECT_NE(log.find("[tunnel] session ended: relay refused the account\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[tunnel] up\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
+// The supervisor against a scripted relay until `connections` sessions have
+// been dialed (or a generous limit has passed); its log.
+std::string supervise_until(AppState& state, ScriptedServer& relay, std::size_t connections) {
+    state.library.remote->write([&](RemoteConfig& remote) {
+        remote.relay = "ws://127.0.0.1:" + std::to_string(relay.port()) + "/tunnel";
+    });
+    testing::internal::CaptureStdout();
+    std::jthread loop([copy = state](std::stop_token stop) { tunnel_loop(copy, quick_timings(), stop); });
+    const auto dialed = wait_until("the supervisor to dial " + std::to_string(connections) + " sessions",
+                                   [&] { return relay.request_heads().size() >= connections; }, 20s);
+    state.library.remote->write([](RemoteConfig& remote) { remote.sharing = false; });
+    loop.request_stop();
+    loop.join();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(dialed) << log;
+    return log;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+using End = ScriptedServer::End;
+
+// A relay session that sends `bytes` after the handshake and then ends its
+// connection as `end` says.
+ScriptedServer::Answer relay_sends(std::string bytes, End end) { return {{{std::move(bytes)}}, 0ms, true, end}; }
+
+const std::string kRelayClose = server_frame(0x88, "\x03\xe8");  // close, 1000 (normal)
+
+TEST_F(Tunnel, TheRelaysCloseIsACleanEndHoweverItsConnectionGoes) {
+    // Ended at once, with a FIN or a reset: still a clean end. Kept open
+    // after the close: this side ends the connection after a moment.
+    ScriptedServer relay({
+        relay_sends(kRelayClose, End::close),
+        relay_sends(kRelayClose, End::reset),
+        relay_sends(kRelayClose, End::keep_open),
+        relay_sends("", End::keep_open),
+    });
+    const std::string log = supervise_until(*state, relay, 4);
+    EXPECT_EQ(count_of(log, "[tunnel] dialing "), 4u) << log;
+    EXPECT_EQ(log.find("session ended"), std::string::npos) << log;
+}
+
+TEST_F(Tunnel, ARelayThatBreaksTheProtocolEndsTheSessionEvenWhenItKeepsTheConnection) {
+    const std::string huge_length("\x82\x7f\x00\x00\x01\x00\x00\x00\x00\x00", 10);  // a 1 TiB binary message
+    ScriptedServer relay({
+        relay_sends(server_frame(0x81, "\xc3\x28"), End::keep_open),  // text that is not UTF-8
+        relay_sends(server_frame(0x83, ""), End::keep_open),             // a reserved opcode
+        relay_sends(huge_length, End::keep_open),
+        relay_sends("", End::keep_open),
+    });
+    const std::string log = supervise_until(*state, relay, 4);
+    EXPECT_EQ(count_of(log, "[tunnel] session ended: "), 3u) << log;
 }
 
 }  // namespace
