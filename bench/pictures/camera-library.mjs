@@ -85,11 +85,12 @@ function serverProgram(build) {
   return join(build, "tests", "tools", "solvarine-test-server");
 }
 
-// Starts BUILD's test server on DATA_FOLDER at a free loopback port and waits
+// Starts BUILD's test server on DATA_FOLDER at PORT (a free one unless given)
+// and waits
 // until its scan has indexed `count` items and its preparation queue is
 // empty. Resolves to { url, pid, stop(), log() }.
-async function startServer(build, dataFolder, count, env = process.env) {
-  const port = await freePort();
+async function startServer(build, dataFolder, count, { env = process.env, port = null } = {}) {
+  port ??= await freePort();
   const child = spawn(serverProgram(build), [dataFolder, String(port)], { stdio: ["ignore", "pipe", "pipe"], env });
   let output = "";
   child.stdout.on("data", (part) => (output += part));
@@ -141,7 +142,7 @@ async function writeConfig(dataFolder, mediaFolder) {
 export async function photoIds(build, library, work) {
   const dataFolder = join(work, "data-ids");
   await writeConfig(dataFolder, library.mediaFolder);
-  const server = await startServer(build, dataFolder, library.files.length, { PATH: "/nonexistent" });
+  const server = await startServer(build, dataFolder, library.files.length, { env: { PATH: "/nonexistent" } });
   try {
     const reply = await getJson(`${server.url}/api/files`);
     return reply.files.map((f) => ({ id: f.id, name: f.name }));
@@ -167,8 +168,8 @@ export async function emptyFolder(folder) {
 // BUILD's test server on a fresh DATA_FOLDER that names the library, with no
 // photo's thumbnail or display picture made yet (see the top of this file).
 // Resolves to { url, pid, thumbnails, cache, stop(), log() }: the two folders
-// are the server's own.
-export async function startPictureServer(build, dataFolder, library, ids, work) {
+// are the server's own. The server listens at `port`, or at a free port.
+export async function startPictureServer(build, dataFolder, library, ids, work, { port = null } = {}) {
   await rm(dataFolder, { recursive: true, force: true });
   await writeConfig(dataFolder, library.mediaFolder);
   const thumbnails = join(dataFolder, "thumbnails");
@@ -176,7 +177,7 @@ export async function startPictureServer(build, dataFolder, library, ids, work) 
   await mkdir(thumbnails, { recursive: true });
   const stand = await standIn(work);
   for (const { id } of ids) await copyFile(stand, join(thumbnails, `${id}.jpg`));
-  const server = await startServer(build, dataFolder, library.files.length);
+  const server = await startServer(build, dataFolder, library.files.length, { port });
   await emptyFolder(thumbnails);
   return { ...server, thumbnails, cache };
 }
