@@ -12,7 +12,7 @@
 // own: the dashboard calls its own origin when that is port 8080, where the
 // server listens.
 // Usage: node bench/pages/overlay-photos.mjs BUILD_DIR [OTHER_BUILD_DIR]
-//   SV_BENCH_OVERLAY_ROUNDS (default 3)
+//   SV_BENCH_OVERLAY_ROUNDS (default 5)
 
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -26,7 +26,7 @@ if (builds.length < 1 || builds.length > 2) {
   console.error("usage: node bench/pages/overlay-photos.mjs BUILD_DIR [OTHER_BUILD_DIR]");
   process.exit(2);
 }
-const rounds = Number(process.env.SV_BENCH_OVERLAY_ROUNDS || 3);
+const rounds = Number(process.env.SV_BENCH_OVERLAY_ROUNDS || 5);
 const photos = 120;  // the overlay's first window of tiles
 const viewport = { width: 1240, height: 820 };
 const timeoutMs = 180000;
