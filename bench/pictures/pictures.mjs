@@ -116,15 +116,15 @@ try {
   for (const kind of ["thumbnail", "display"]) {
     const peer = median(figures[kind].direct);
     console.log(`${names[kind]}:`);
-    const row = (label, ms) => `  ${label.padEnd(22)} ${(ms / 1000).toFixed(2).padStart(7)} s  ` +
-      `(${(ms / photos).toFixed(0).padStart(4)} ms a picture)`;
-    console.log(row("ffmpeg directly", peer));
+    const row = (label, ms, all) => `  ${label.padEnd(22)} ${(ms / 1000).toFixed(2).padStart(7)} s  ` +
+      `(${(ms / photos).toFixed(0).padStart(4)} ms a picture; rounds: ${all.map((v) => (v / 1000).toFixed(2)).join(" ")})`;
+    console.log(row("ffmpeg directly", peer, figures[kind].direct));
     const mine = [];
     for (const [i, build] of builds.entries()) {
       const ms = median(figures[kind].server[i]);
       mine.push(ms);
       const label = builds.length > 1 ? `server, ${i === 0 ? "first" : "second"} build` : "server";
-      console.log(`${row(label, ms)}  ratio server/ffmpeg: ${(ms / peer).toFixed(2)} ` +
+      console.log(`${row(label, ms, figures[kind].server[i])}\n    ratio server/ffmpeg: ${(ms / peer).toFixed(2)} ` +
         `(target: ${targets[kind].toFixed(2)} or less)  ${build}`);
     }
     if (mine.length > 1) {
