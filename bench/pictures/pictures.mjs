@@ -3,8 +3,9 @@
 // ffmpeg commands run directly six at a time on the same files in the same
 // run: every photo's "/thumbnails/{id}", and with the cache folder emptied
 // first, every photo's "/display/{id}?h=1080". Each reply is checked to be a
-// JPEG of the photo fitted into its box (480x360, 1920x1080), so a fallback
-// to the photo itself cannot pass for a quick picture.
+// JPEG of the photo fitted into its box (480x360, 1920x1080): a reply that
+// is not (the photo itself, sent when its display picture was not made in
+// time) marks the figure as not valid, and the run ends with status 1.
 // With a second build folder (an older build, say), its server is measured
 // in the same rounds; the rounds alternate the order of the runs, so drift
 // in the machine's load weighs on all alike. Figures are medians over the
@@ -55,6 +56,7 @@ try {
   }
 
   // Every picture through one server, six at a time; each reply checked.
+  // Resolves to { ms, problems } (the replies that were not the picture).
   const agent = () => new http.Agent({ keepAlive: true, maxSockets: width });
   const throughServer = async (server, kind, list = ids) => {
     const folder = kind === "thumbnail" ? server.thumbnails : server.cache;
@@ -72,11 +74,7 @@ try {
       }
     });
     pool.destroy();
-    if (problems.length > 0) {
-      throw new Error(`${problems.length} replies were not the picture asked for:\n${problems.slice(0, 5).join("\n")}` +
-        `\nserver log:\n${server.log().slice(-2000)}`);
-    }
-    return ms;
+    return { ms, problems };
   };
 
   // The same pictures made by ffmpeg run directly, six at a time.
@@ -96,12 +94,18 @@ try {
     for (const server of servers) await throughServer(server, kind, ids.slice(0, 1));
   }
 
-  const figures = { thumbnail: { direct: [], server: builds.map(() => []) }, display: { direct: [], server: builds.map(() => []) } };
+  const figures = {};
+  for (const kind of ["thumbnail", "display"]) {
+    figures[kind] = { direct: [], server: builds.map(() => []), problems: builds.map(() => []) };
+  }
   for (let round = 0; round < rounds; round += 1) {
     for (const kind of ["thumbnail", "display"]) {
       const runs = [() => direct(kind).then((ms) => figures[kind].direct.push(ms))];
       for (const [i, server] of servers.entries()) {
-        runs.push(() => throughServer(server, kind).then((ms) => figures[kind].server[i].push(ms)));
+        runs.push(() => throughServer(server, kind).then(({ ms, problems }) => {
+          figures[kind].server[i].push(ms);
+          figures[kind].problems[i].push(...problems);
+        }));
       }
       if (round % 2 === 1) runs.reverse();
       for (const step of runs) await step();
@@ -126,6 +130,15 @@ try {
       const label = builds.length > 1 ? `server, ${i === 0 ? "first" : "second"} build` : "server";
       console.log(`${row(label, ms, figures[kind].server[i])}\n    ratio server/ffmpeg: ${(ms / peer).toFixed(2)} ` +
         `(target: ${targets[kind].toFixed(2)} or less)  ${build}`);
+      const problems = figures[kind].problems[i];
+      if (problems.length > 0) {
+        // A display picture not made in time is answered with the photo
+        // itself, which is quick to send: the figure above counts those
+        // replies as if they were pictures.
+        process.exitCode = 1;
+        console.log(`    NOT VALID: ${problems.length} of ${photos * rounds} replies were not the picture asked for, ` +
+          `for example ${problems[0]}`);
+      }
     }
     if (mine.length > 1) {
       console.log(`  first build / second build: ${(mine[0] / mine[1]).toFixed(2)}` +
