@@ -142,6 +142,8 @@ try {
     console.log(`  /api/files alone (load + parse)          ${peer.toFixed(1).padStart(9)} ms`);
     console.log(`  View all media -> ${String(f.visible).padStart(2)} visible tiles' pictures ` +
       `${ms.toFixed(1).padStart(9)} ms   ratio to /api/files alone: ${(ms / peer).toFixed(1)}`);
+    console.log(`    rounds: /api/files alone ${f.alone.map((v) => v.toFixed(0)).join(" ")} ms; ` +
+      `overlay ${f.overlay.map((v) => v.toFixed(0)).join(" ")} ms`);
   }
   if (builds.length > 1) {
     console.log(`overlay, second build / first build: ${(overlays[1] / overlays[0]).toFixed(2)} ` +
