@@ -4,8 +4,8 @@
 // checks of the JPEGs it sends back.
 //
 //   const library = await makeCameraLibrary(work, 48);
-//   const ids = await photoIds(build, library);
-//   const server = await startPictureServer(build, join(work, "data"), library, ids);
+//   const ids = await photoIds(build, library, work);
+//   const server = await startPictureServer(build, join(work, "data"), library, ids, work);
 //   ... GET server.url + "/thumbnails/" + id ...
 //   await server.stop();
 //
