@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/stat_conversion.h"
 #include "util/ascii.h"
 
@@ -31,11 +32,12 @@ FileInfo file_info_from(const struct stat& st) {
 
 std::optional<FileInfo> file_info(const fs::path& path) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (path.empty() || names_no_file(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
     return file_info_from(st);
 }
 
 std::optional<std::string> resolved_path(const std::string& path) {
+    if (names_no_file(path)) return std::nullopt;
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::nullopt;
     std::string text(resolved);
@@ -44,6 +46,7 @@ std::optional<std::string> resolved_path(const std::string& path) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
+    if (names_no_file(path)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -111,7 +114,7 @@ bool write_file_atomically(const fs::path& path, std::string_view data, mode_t m
 
 std::optional<mode_t> file_mode(const fs::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (names_no_file(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
     return info.st_mode & 07777;
 }
 
