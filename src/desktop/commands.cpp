@@ -1,13 +1,13 @@
 #include "desktop/commands.h"
 
 #include <exception>
-#include <filesystem>
 #include <utility>
 
 #include "library/folder_suggestions.h"
 #include "library/library_folders.h"
 #include "library/progress.h"
 #include "library/scan.h"
+#include "platform/files.h"
 #include "platform/web_links.h"
 #include "server/action_helpers.h"
 #include "server/read_routes.h"
@@ -71,8 +71,7 @@ CommandOutcome folders_reply(AppState& state, const std::string& folder) {
 }
 
 CommandOutcome open_folder(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(path), ec)) return refuse(kFolderGone);
+    if (!file_info(path)) return refuse(kFolderGone);
     if (auto error = open_in_explorer(path)) return refuse(*error);
     return answer(nullptr);
 }

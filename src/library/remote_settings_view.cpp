@@ -8,7 +8,7 @@ Json remote_settings_json(const LibraryState& state) {
                 {"accountSecret", remote.accountSecret},
                 {"api", remote.api.empty() ? std::string(kDefaultApiBase) : remote.api},
                 {"email", remote.email},
-                {"linkedAccount", !remote.accountId.empty()},
+                {"linkedAccount", account_linked(remote)},
                 {"sharing", remote.sharing}};
 }
 

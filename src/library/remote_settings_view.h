@@ -10,7 +10,8 @@ namespace sv {
 inline constexpr const char* kDefaultApiBase = "https://api.solvarine.tv";
 
 // {"accountId", "accountSecret", "api", "email", "linkedAccount", "sharing"};
-// "api" falls back to the default base; the relay address is not shown.
+// "api" falls back to the default base; "linkedAccount" is account_linked;
+// the relay address is not shown.
 Json remote_settings_json(const LibraryState& state);
 
 }  // namespace sv

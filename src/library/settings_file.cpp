@@ -1,7 +1,6 @@
 #include "library/settings_file.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include "library/settings_json.h"
 #include "platform/files.h"
@@ -19,8 +18,8 @@ fs::path key_file_of(const LibraryState& state) { return state.data_folder() / k
 std::vector<std::string> keep_existing_folders(const std::vector<std::string>& folders) {
     std::vector<std::string> out;
     for (const std::string& folder : folders) {
-        std::error_code ec;
-        if (!folder.empty() && fs::is_directory(fs::path(folder), ec)) out.push_back(folder);
+        const std::optional<FileInfo> info = file_info(folder);
+        if (info && info->kind == EntryKind::folder) out.push_back(folder);
     }
     return out;
 }

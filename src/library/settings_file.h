@@ -23,7 +23,8 @@ void load_config(LibraryState& state);
 // The caller holds none of the settings locks.
 void save_config(LibraryState& state);
 
-// The texts that name an existing directory, in their order.
+// The texts that name an existing directory, in their order (a text that
+// holds a NUL names none).
 std::vector<std::string> keep_existing_folders(const std::vector<std::string>& folders);
 
 // {"albums": [...], "folders": [...], "mode": "..."}

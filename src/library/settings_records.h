@@ -40,6 +40,14 @@ struct RemoteConfig {
     bool operator==(const RemoteConfig&) const = default;
 };
 
+// Whether an account is linked: it needs both its id and its secret. A
+// secret that could not be opened on load (another user's or computer's key)
+// leaves the id without a credential, so the account counts as not linked
+// until the user signs in again.
+inline bool account_linked(const RemoteConfig& remote) {
+    return !remote.accountId.empty() && !remote.accountSecret.empty();
+}
+
 struct DiskConfig {
     std::vector<std::string> media_folders;
     std::vector<Album> albums;

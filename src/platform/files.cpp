@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/stat_conversion.h"
 #include "util/ascii.h"
 
@@ -29,11 +30,12 @@ FileInfo file_info_from(const struct stat& st) {
 
 std::optional<FileInfo> file_info(const fs::path& path) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (path.empty() || names_no_file(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
     return file_info_from(st);
 }
 
 std::optional<std::string> resolved_path(const std::string& path) {
+    if (names_no_file(path)) return std::nullopt;
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::nullopt;
     std::string text(resolved);
@@ -42,6 +44,7 @@ std::optional<std::string> resolved_path(const std::string& path) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
+    if (names_no_file(path)) return std::nullopt;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string data;
@@ -121,7 +124,7 @@ bool write_file_atomically(const fs::path& path, std::string_view data, mode_t m
 
 std::optional<mode_t> file_mode(const fs::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (names_no_file(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
     return info.st_mode & 07777;
 }
 

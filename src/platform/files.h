@@ -1,5 +1,9 @@
 #pragma once
 // File reading, what a path names, and crash-safe file replacement.
+//
+// A path that holds a NUL character names no file: the lookups and reads
+// below treat it as missing (the system would read it only up to the NUL,
+// and so reach another file).
 
 #include <compare>
 #include <cstddef>

@@ -6,11 +6,13 @@
 
 #include <utility>
 
+#include "platform/path_text.h"
 #include "platform/stat_conversion.h"
 
 namespace sv {
 
 std::optional<OpenFolder> OpenFolder::open(const std::string& path) {
+    if (names_no_file(path)) return std::nullopt;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     return OpenFolder(fd);

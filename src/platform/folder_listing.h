@@ -30,7 +30,7 @@ struct FolderEntry {
 // A folder opened for reading its entries; closed with the object.
 class OpenFolder {
 public:
-    // Nothing when `path` is not a folder or cannot be opened.
+    // Nothing when `path` is not a folder, holds a NUL or cannot be opened.
     static std::optional<OpenFolder> open(const std::string& path);
 
     OpenFolder(OpenFolder&& other) noexcept;

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "platform/path_text.h"
+
 namespace sv {
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
@@ -27,6 +29,7 @@ OpenFile::~OpenFile() {
 }
 
 std::optional<OpenFile> open_for_reading(const std::filesystem::path& path, std::uint64_t offset) {
+    if (names_no_file(path)) return std::nullopt;
     OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return std::nullopt;
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;

@@ -29,7 +29,8 @@ private:
 };
 
 // The file opened for reading (never inherited by child processes) and
-// positioned at `offset`; nothing when it cannot be opened or positioned.
+// positioned at `offset`; nothing when it cannot be opened or positioned
+// (a path holding a NUL names no file).
 std::optional<OpenFile> open_for_reading(const std::filesystem::path& path, std::uint64_t offset = 0);
 
 enum class SendStatus {

@@ -32,7 +32,7 @@ void tunnel_loop(AppState state, const TunnelTimings& timings, std::stop_token s
     int delay = 1;
     while (!stop.stop_requested()) {
         const RemoteConfig remote = state.library.remote->snapshot();
-        if (!remote.sharing || remote.accountId.empty()) {
+        if (!remote.sharing || !account_linked(remote)) {
             pause_for(timings.idle_look, stop);
             continue;
         }

@@ -9,6 +9,7 @@
 #include "library/progress.h"
 #include "library/remote_settings_view.h"
 #include "library/scan_support.h"
+#include "library/settings_file.h"
 #include "library/temp_tree.h"
 #include "platform/files.h"
 #include "util/json_text.h"
@@ -38,7 +39,9 @@ protected:
 
 TEST_F(LibraryFolders, AddRejectsWhatIsNoFolder) {
     const std::string file = tree.file("clip.mp4", 1).string();
-    for (const std::string& bad : {file, tree.text() + "/missing", std::string()}) {
+    // A NUL cuts the path short for the system, which would find Photos.
+    const std::string with_nul = photos + std::string("\0/anything", 10);
+    for (const std::string& bad : {file, tree.text() + "/missing", std::string(), with_nul}) {
         const AddFolderResult result = add_media_folder(state, bad);
         EXPECT_FALSE(result.ok());
         EXPECT_EQ(result.error, "That folder doesn't exist: " + bad);
@@ -47,6 +50,28 @@ TEST_F(LibraryFolders, AddRejectsWhatIsNoFolder) {
     EXPECT_TRUE(state.activity->snapshot().empty());
     EXPECT_EQ(generation_of(state), 0u);
     EXPECT_FALSE(fs::exists(state.config_path));
+}
+
+// A saved folder with a NUL in it names no folder: it is not loaded, so
+// nothing of the folder in front of the NUL is indexed, and the file keeps
+// the entry as written until the next save.
+TEST_F(LibraryFolders, SavedFolderWithNulIsDroppedOnLoad) {
+    tree.file("Photos/beach.jpg", 3);
+    tree.file("Videos/snow.png", 3);
+    const std::string with_nul = photos + std::string("\0/anything", 10);
+    test::write_text(state.config_path, json_text(Json{{"media_folders", {with_nul, videos}}}));
+    const std::string before = test::read_text(state.config_path);
+
+    load_config(state);
+    EXPECT_EQ(state.folders->snapshot(), std::vector<std::string>{videos});
+    EXPECT_EQ(keep_existing_folders({with_nul, photos + std::string(1, '\0')}), std::vector<std::string>{});
+
+    start_scan(state);
+    ASSERT_TRUE(wait_for_scan_threads(state));
+    const auto index = state.index->snapshot();
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0].name, "snow.png");
+    EXPECT_EQ(test::read_text(state.config_path), before);
 }
 
 TEST_F(LibraryFolders, AddSavesLogsAndScans) {
@@ -170,6 +195,19 @@ TEST(RemoteSettingsView, DefaultsAndLinkedAccount) {
     EXPECT_EQ(json_text(view),
               "{\"accountId\":\"acct\",\"accountSecret\":\"s3cret\",\"api\":\"https://api.example.test\","
               "\"email\":\"me@x\",\"linkedAccount\":true,\"sharing\":true}");
+
+    // An account is linked only with both its id and its secret.
+    struct Case {
+        const char* id;
+        const char* secret;
+        bool linked;
+    };
+    for (const Case& c : {Case{"acct", "s3cret", true}, Case{"acct", "", false}, Case{"", "s3cret", false},
+                          Case{"", "", false}, Case{" ", " ", true}}) {
+        state.remote->replace(RemoteConfig{"", c.id, c.secret, true, "", ""});
+        EXPECT_EQ(account_linked(state.remote->snapshot()), c.linked) << c.id << "/" << c.secret;
+        EXPECT_EQ(remote_settings_json(state).at("linkedAccount"), c.linked) << c.id << "/" << c.secret;
+    }
 }
 
 }  // namespace

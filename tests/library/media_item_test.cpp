@@ -58,6 +58,9 @@ TEST_F(ItemForPath, NonMediaPathsGiveNone) {
         EXPECT_EQ(item_for_path(state, (tree.root() / name).string()), std::nullopt) << name;
     }
     EXPECT_EQ(item_for_path(state, ""), std::nullopt);
+    // A NUL ends the path for the system, not for us: this names no file,
+    // and certainly not the text file in front of it.
+    EXPECT_EQ(item_for_path(state, (tree.root() / "notes.txt").string() + std::string("\0.jpg", 5)), std::nullopt);
     EXPECT_TRUE(state.index->snapshot().empty());
     EXPECT_TRUE(state.registry->snapshot().empty());
 }

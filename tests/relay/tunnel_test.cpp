@@ -14,6 +14,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "library/settings_file.h"
+#include "platform/secret_box.h"
 #include "relay/fake_service.h"
 #include "relay/scripted_server.h"
 #include "relay/tunnel.h"
@@ -597,6 +599,35 @@ TEST_F(Tunnel, ARelayThatBreaksTheProtocolEndsTheSessionEvenWhenItKeepsTheConnec
     });
     const std::string log = supervise_until(*state, relay, 4);
     EXPECT_EQ(count_of(log, "[tunnel] session ended: "), 3u) << log;
+}
+
+// A stored secret that will not open (another user's or computer's key)
+// loads as the empty text: the account is not linked, so nothing is dialed
+// until the user signs in again.
+TEST_F(Tunnel, AnAccountWhoseSecretWillNotOpenIsNotDialed) {
+    FakeService relay;
+    write_config(data.path(), "\"remote\": {\"accountId\": \"acct-1\", \"accountSecret\": \"" +
+                                  std::string(kProtectedPrefix) + "bm90IGEgYm94\", \"sharing\": true, \"relay\": " +
+                                  json_quote(relay.relay_url()) + "}");
+    load_config(state->library);
+    const RemoteConfig loaded = state->library.remote->snapshot();
+    ASSERT_EQ(loaded.accountId, "acct-1");
+    ASSERT_EQ(loaded.accountSecret, "");
+    ASSERT_TRUE(loaded.sharing);
+
+    std::jthread loop([copy = *state](std::stop_token stop) { tunnel_loop(copy, quick_timings(), stop); });
+    EXPECT_FALSE(relay.next_of("connected", "", 300ms));
+
+    // Signing in again stores a secret, and the next look dials with it.
+    state->library.remote->write([](RemoteConfig& remote) { remote.accountSecret = "secret-1"; });
+    ASSERT_TRUE(relay.next_of("connected"));
+    const auto hello = relay.next_of("text", "hello");
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->at("data"), R"({"accountId":"acct-1","accountSecret":"secret-1","t":"hello"})");
+
+    state->library.remote->write([](RemoteConfig& remote) { remote.sharing = false; });
+    loop.request_stop();
+    loop.join();
 }
 
 }  // namespace

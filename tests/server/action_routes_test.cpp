@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "library/settings_file.h"
+#include "platform/secret_box.h"
 #include "server/request_helpers.h"
+#include "test_support/no_desktop_handlers.h"
 #include "test_support/route_fixture.h"
 #include "test_support/temp_dir.h"
+#include "test_support/wait_until.h"
 
 namespace sv {
 namespace {
@@ -26,6 +29,7 @@ using test::error_json;
 using test::header_value;
 using test::kLocalPeer;
 using test::kPhonePeer;
+using test::NoDesktopHandlers;
 using test::RouteCall;
 
 using ActionRoutes = test::RouteStateFixture;
@@ -45,41 +49,6 @@ std::vector<std::string> activity_texts(const AppState& state) {
     for (const auto& event : state.library.activity->snapshot()) texts.push_back(event.kind + ": " + event.text);
     return texts;
 }
-
-// Keeps GIO from finding any program to open folders with, so a test can
-// never start a file manager, whatever is installed here. The environment is
-// put back afterwards.
-class NoDesktopHandlers {
-public:
-    explicit NoDesktopHandlers(const test::TempDir& dir) {
-        const std::string empty = (dir / "no-handlers").string();
-        std::filesystem::create_directories(empty);
-        for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "DISPLAY",
-                                 "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
-            const char* value = std::getenv(name);
-            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-            if (std::string_view(name).starts_with("XDG_")) {
-                setenv(name, empty.c_str(), 1);
-            } else {
-                unsetenv(name);
-            }
-        }
-    }
-    ~NoDesktopHandlers() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-    NoDesktopHandlers(const NoDesktopHandlers&) = delete;
-    NoDesktopHandlers& operator=(const NoDesktopHandlers&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 TEST(ActionRouteTable, OtherPathsAreNotActionRoutes) {
     AppState state;
@@ -273,6 +242,56 @@ TEST_F(ActionRoutes, RemoteSetChangesOnlyTheKeysGivenAsTheirType) {
     EXPECT_EQ(view["sharing"], false);
 }
 
+// A stored secret that will not open loads as the empty text; the account id
+// stays in the record (a later sign-in writes over it), but the account is
+// not linked, so the dashboard offers to sign in.
+TEST_F(ActionRoutes, AccountWhoseSecretWillNotOpenIsNotLinked) {
+    state.library.remote->replace(RemoteConfig{"", "acct", "s3cret", true, "", "me@example.com"});
+    save_config(state.library);
+    const std::string sealed = saved_config(state.library.config_path).remote.accountSecret;
+    ASSERT_EQ(sealed, "s3cret");  // opens with this user's key
+    const std::string file = test::read_text(state.library.config_path);
+    const auto at = file.find(std::string(kProtectedPrefix));
+    ASSERT_NE(at, std::string::npos);
+    const std::string stored = file.substr(at, file.find('"', at) - at);
+
+    const std::string prefix(kProtectedPrefix);
+    struct Case {
+        const char* what;
+        std::string secret;
+        bool other_key;
+    };
+    const std::vector<Case> cases = {
+        {"another user's key", stored, true},
+        {"not base64 after the prefix", prefix + "%%%not base64%%%", false},
+        {"too short to hold a box", prefix + "bm90IGEgYm94", false},
+        {"nothing after the prefix", prefix, false},
+    };
+    for (const Case& c : cases) {
+        if (c.other_key) test::write_text(dir / kSecretKeyFileName, std::string(32, 'k'));
+        test::write_text(state.library.config_path,
+                         json_text(Json{{"remote", {{"accountId", "acct"}, {"accountSecret", c.secret},
+                                                    {"sharing", true}, {"email", "me@example.com"}}}}));
+        AppState loaded;
+        loaded.library.config_path = state.library.config_path;
+        load_config(loaded.library);
+        EXPECT_EQ(call_json(loaded, {"/api/remote", ""}), (Json{{"accountId", "acct"},
+                                                                {"accountSecret", ""},
+                                                                {"api", "https://api.solvarine.tv"},
+                                                                {"email", "me@example.com"},
+                                                                {"linkedAccount", false},
+                                                                {"sharing", true}}))
+            << c.what;
+        EXPECT_FALSE(account_linked(loaded.library.remote->snapshot())) << c.what;
+
+        // Signing in again links the account.
+        EXPECT_EQ(call_json(loaded, {"/api/remote/set", R"({"accountId":"acct-2","accountSecret":"new"})"})
+                      .at("linkedAccount"),
+                  true)
+            << c.what;
+    }
+}
+
 TEST_F(ActionRoutes, OpenFolderTargetsAndErrors) {
     const NoDesktopHandlers no_handlers(dir);
     EXPECT_EQ(post("/api/open-folder", ""), error_json("No folders have been added yet."));
@@ -316,6 +335,54 @@ TEST_F(ActionRoutes, FoldersAddAndRemove) {
     EXPECT_EQ(post("/api/folders/remove", Json{{"folder", canonical}}),
               (Json{{"folders", Json::array()}, {"status", "ok"}}));
     EXPECT_TRUE(saved_config(state.library.config_path).media_folders.empty());
+}
+
+// The system reads a path only up to a NUL; a path text holding one names no
+// folder or file, whatever lies in front of the NUL.
+TEST_F(ActionRoutes, PathsWithNulNameNothing) {
+    const NoDesktopHandlers no_handlers(dir);
+    const std::string saved = std::filesystem::canonical(dir.path()).string() + "/lib";
+    const std::string lib2 = (dir / "lib2").string();
+    test::write_text(saved + "/one.jpg", "x");
+    test::write_text(lib2 + "/two.jpg", "x");
+    state.library.folders->replace({saved});
+    save_config(state.library);
+    const std::string config_before = test::read_text(state.library.config_path);
+
+    const std::string nul(1, '\0');
+    const std::string folder_cut = lib2 + nul + "/anything";
+    const std::string file_cut = lib2 + "/two.jpg" + nul + ".jpg";
+    struct Case {
+        const char* route;
+        Json body;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"/api/folders/add", {{"folder", folder_cut}}, "That folder doesn't exist: " + folder_cut},
+        {"/api/folders/add", {{"folderPath", lib2 + nul}}, "That folder doesn't exist: " + lib2 + nul},
+        {"/api/folders/add", {{"path", saved + nul}}, "That folder doesn't exist: " + saved + nul},
+        {"/api/open-folder", {{"folder", folder_cut}}, "That folder is no longer on this computer: " + folder_cut},
+        {"/api/open-folder", {{"path", file_cut}}, "That folder is no longer on this computer: " + file_cut},
+    };
+    for (const Case& c : cases) {
+        const auto reply = test::call_route(state, {c.route, json_text(c.body)});
+        ASSERT_TRUE(reply);
+        // The NUL is written in the message as JSON writes it: \u0000.
+        EXPECT_EQ(reply->body, json_text(error_json(c.message))) << c.route << " " << c.body.dump();
+    }
+    EXPECT_EQ(state.library.folders->snapshot(), std::vector<std::string>{saved});
+    EXPECT_EQ(test::read_text(state.library.config_path), config_before);
+    EXPECT_TRUE(state.library.activity->snapshot().empty());
+    EXPECT_EQ(state.library.scan_generation->snapshot(), 0u);
+
+    // Removing one is removing a folder that is not in the list: the saved
+    // folder in front of the NUL stays.
+    EXPECT_EQ(post("/api/folders/remove", Json{{"folder", saved + nul + "/x"}}),
+              (Json{{"folders", {saved}}, {"status", "ok"}}));
+    EXPECT_EQ(state.library.folders->snapshot(), std::vector<std::string>{saved});
+    EXPECT_EQ(test::read_text(state.library.config_path), config_before);
+    // The scan that removal starts holds a copy of the state until it ends.
+    EXPECT_TRUE(test::wait_until("the scan to end", [&] { return state.library.registry.use_count() == 1; }));
 }
 
 TEST_F(ActionRoutes, AlbumNamesAreRequiredAndTrimmed) {

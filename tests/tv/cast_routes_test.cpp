@@ -111,6 +111,7 @@ TEST_F(CastRoutes, CastFileErrorsBeforeAnyTvIsAsked) {
     const auto photo = dir / "photo.jpg";
     test::write_text(text_file, "hello");
     test::write_text(photo, "\xFF\xD8\xFF\xD9");
+    const std::string nul(1, '\0');
 
     struct Case {
         const char* what;
@@ -132,6 +133,11 @@ TEST_F(CastRoutes, CastFileErrorsBeforeAnyTvIsAsked) {
         {"text file", {{"rokuIp", "127.85.5.1"}, {"path", text_file.string()}}, kLocalPeer,
          "That file isn't a video or photo Solvarine can play."},
         {"missing file", {{"rokuIp", "127.85.5.1"}, {"path", (dir / "gone.mp4").string()}}, kLocalPeer,
+         "That file isn't a video or photo Solvarine can play."},
+        // The system would read these only up to the NUL: the text file, the photo.
+        {"text file behind a NUL", {{"rokuIp", "127.85.5.1"}, {"path", text_file.string() + nul + ".jpg"}},
+         kLocalPeer, "That file isn't a video or photo Solvarine can play."},
+        {"photo behind a NUL", {{"rokuIp", "127.85.5.1"}, {"path", photo.string() + nul + "/x.jpg"}}, kLocalPeer,
          "That file isn't a video or photo Solvarine can play."},
         {"folder", {{"rokuIp", "127.85.5.1"}, {"path", dir.path().string()}}, kLocalPeer,
          "That file isn't a video or photo Solvarine can play."},
