@@ -184,6 +184,8 @@ describe("a TV with a long name on a narrow phone", () => {
           assert.equal(seen.page, width, where);
           assert.ok(seen.arrowInside, where);
           if (name === long) assert.deepEqual([seen.nameCut, seen.ellipsis], [true, "ellipsis"], where);
+          // A short name still fits beside the whole title on a 390 px phone.
+          if (name !== long && width === 390) assert.equal(seen.nameCut, false, where);
           await saveScreenshot(page, `remote-long-tv-name-${width}-${name === long ? "long" : "short"}`);
         }
       } finally {
