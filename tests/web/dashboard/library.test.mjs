@@ -135,19 +135,24 @@ describe("library overlay", () => {
 
   test("a jump lands 8 px below the grid's top even when the pictures above arrive during it", async () => {
     const { page, context } = await openLibrary();
-    // Thumbnails are held back until the jump is under way.
+    // Thumbnails are held back until the grid's first scroll event: they
+    // arrive while the jump's smooth scroll is under way.
     const held = [];
     let holding = true;
     await page.route("**/thumbnails/**", (route) => (holding ? held.push(route) : route.fallback()));
+    await page.exposeFunction("__jumpStarted", async () => {
+      holding = false;
+      for (const route of held.splice(0)) await route.fallback();
+    });
     await page.locator("#viewAllMedia").click();
     await page.locator("#libraryOverlay").waitFor();
     const grid = page.locator("#libraryGrid");
-    await grid.evaluate((g) => g.addEventListener("scrollend", () => { g.dataset.jumped = "yes"; }, { once: true }));
+    await grid.evaluate((g) => {
+      g.addEventListener("scroll", () => window.__jumpStarted(), { once: true });
+      g.addEventListener("scrollend", () => { g.dataset.jumped = "yes"; }, { once: true });
+    });
     await waitUntil(() => held.length > 0, "the first thumbnails asked for");
     await page.locator("#yearRail .rail-year", { hasText: "2023" }).click();
-    await waitUntil(() => grid.evaluate((g) => g.scrollTop > 0), "the jump under way");
-    holding = false;
-    for (const route of held.splice(0)) await route.fallback();
 
     const heading = page.locator('.month-heading[data-group="March 2023"]');
     // Every picture near the view (lazy pictures this close are loading),
