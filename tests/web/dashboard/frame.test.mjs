@@ -108,6 +108,7 @@ describe("dashboard frame", () => {
         await waitUntil(() => backgrounds.every((address) => seen.includes(`GET ${new URL(address).pathname}`)),
           () => `${name}: style pictures requested (${seen.join(", ")})`);
         assert.deepEqual(problems, [], name);
+        await saveScreenshot(page, `dashboard-from-${name.replaceAll(" ", "-")}`);
         await open.context.close();
         open = null;
       }
