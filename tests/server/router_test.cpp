@@ -316,11 +316,24 @@ TEST(RouterPages, DashboardLoadsNothingFromElsewhere) {
     EXPECT_NE(page.find("<title>Solvarine TV</title>"), std::string_view::npos);
     EXPECT_EQ(page.find("https://"), std::string_view::npos);
     EXPECT_EQ(page.find("@import"), std::string_view::npos);
-    for (const std::string_view opener : {"src=\"", "url(\"", "href=\""}) {
-        for (auto at = page.find(opener); at != std::string_view::npos; at = page.find(opener, at + 1)) {
-            EXPECT_EQ(page.substr(at + opener.size(), 8), "/assets/") << page.substr(at, 60);
-        }
+    // Every picture gets its address from the API's at start (from a file,
+    // http://localhost:8080), so none is written as a fixed address, and
+    // every picture the markup names is one of ours.
+    for (const std::string_view opener : {"src=\"", "url(\"", "url('", "href=\""}) {
+        EXPECT_EQ(page.find(opener), std::string_view::npos) << opener;
     }
+    for (const std::string_view fixed : {"\"/assets/", "'/assets/", "`/assets/", "(/assets/"}) {
+        EXPECT_EQ(page.find(fixed), std::string_view::npos) << fixed;
+    }
+    constexpr std::string_view named = "data-asset=\"";
+    std::size_t pictures = 0;
+    for (auto at = page.find(named); at != std::string_view::npos; at = page.find(named, at + 1)) {
+        const auto start = at + named.size();
+        const std::string_view name = page.substr(start, page.find('"', start) - start);
+        EXPECT_TRUE(compiled_picture(name)) << name;
+        ++pictures;
+    }
+    EXPECT_GE(pictures, 8u);
     for (auto at = page.find("http://"); at != std::string_view::npos; at = page.find("http://", at + 1)) {
         EXPECT_EQ(page.substr(at, 21), "http://localhost:8080") << page.substr(at, 60);
     }

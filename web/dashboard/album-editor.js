@@ -246,7 +246,7 @@ function aeTile(cache, item, selected) {
     const thumb = item.thumbUrl ? withApiBase(String(item.thumbUrl)) : "";
     tile = el("button", { type: "button", "data-id": item.id, title: String(item.name || ""),
       onclick: () => aeToggleFile(item) },
-      el("span", { class: "thumb" }, thumb ? el("img", { src: thumb, alt: "", loading: "lazy" }) : null,
+      el("span", { class: "thumb" }, thumb ? el("img", { class: "thumb-picture", src: thumb, alt: "", loading: "lazy" }) : null,
         el("span", { class: "tick", "aria-hidden": "true" })),
       el("span", { class: "tile-title", text: String(item.title || item.name || "") }));
     cache.set(item.id, tile);

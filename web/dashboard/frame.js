@@ -135,6 +135,28 @@ function withApiBase(url) {
   return /^http/.test(url) ? url : API_BASE + url;
 }
 
+// ---- The server's pictures ------------------------------------------------
+
+// Pictures come from the server's assets folder, wherever the page was opened
+// from (from a file they are at API_BASE like everything else).
+function assetUrl(name) {
+  return `${API_BASE}/assets/${name}`;
+}
+
+// Pictures in the markup name their asset in data-asset; the style sheets'
+// pictures are custom properties. Both get their address here, at start.
+const STYLE_PICTURES = {
+  "--glow-picture": "windows-main-screen-background-glow.png",
+  "--photos-picture": "photos.png",
+};
+
+function placeAssets() {
+  for (const img of document.querySelectorAll("img[data-asset]")) img.src = assetUrl(img.dataset.asset);
+  for (const [property, name] of Object.entries(STYLE_PICTURES)) {
+    document.documentElement.style.setProperty(property, `url(${JSON.stringify(assetUrl(name))})`);
+  }
+}
+
 function plural(count, one, many) {
   return count === 1 ? one : many;
 }
@@ -143,8 +165,12 @@ function plural(count, one, many) {
 
 let toastTimer = 0;
 
+// The toast only tells: clicks go through it to what lies beneath (style
+// sheet), and over the album editor it sits above the footer's buttons.
 function showToast(text, isError) {
   const toast = document.getElementById("toast");
+  const footer = isShown("albumEditor") ? document.querySelector("#albumEditor .ae-footer") : null;
+  toast.style.bottom = footer ? `${footer.offsetHeight + 16}px` : "";
   toast.textContent = text;
   toast.classList.toggle("error", Boolean(isError));
   toast.hidden = false;
@@ -361,7 +387,7 @@ function startScanWatcher(intervalMs) {
 
 // ---- Activity feed --------------------------------------------------------
 
-const ACTIVITY_ICONS = { tv: "/assets/wi-fi.png", album: "/assets/shared.png", folder: "/assets/preparing.png" };
+const ACTIVITY_ICONS = { tv: "wi-fi.png", album: "shared.png", folder: "preparing.png" };
 
 async function loadActivity() {
   let events = [];
@@ -379,7 +405,7 @@ async function loadActivity() {
   list.replaceChildren(...events.slice(0, 8).map((event) => {
     const icon = ACTIVITY_ICONS[event.kind] || ACTIVITY_ICONS.folder;
     return el("li", { class: "activity-row" },
-      el("img", { src: API_BASE + icon, alt: "" }),
+      el("img", { src: assetUrl(icon), alt: "" }),
       el("span", { class: "activity-text", text: String(event.text || "") }),
       el("time", { class: "muted", text: relTime(event.at) }));
   }));

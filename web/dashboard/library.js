@@ -194,9 +194,9 @@ function tileFor(item, index) {
   const thumb = item.thumbUrl ? withApiBase(String(item.thumbUrl)) : "";
   return el("button", { type: "button", class: "media-tile", "data-index": String(index), title: String(item.name || "") },
     el("span", { class: "thumb" },
-      thumb ? el("img", { src: thumb, alt: "", loading: "lazy", decoding: "async" }) : null,
+      thumb ? el("img", { class: "thumb-picture", src: thumb, alt: "", loading: "lazy", decoding: "async" }) : null,
       photo
-        ? el("img", { class: "kind-badge", src: `${API_BASE}/assets/photos.png`, alt: "Photo" })
+        ? el("img", { class: "kind-badge", src: assetUrl("photos.png"), alt: "Photo" })
         : el("span", { class: "kind-badge play", "aria-label": "Video" })),
     el("span", { class: "tile-title", text: String(item.title || item.name || "") }),
     el("span", { class: "tile-meta muted", text: `${formatSize(item.size)} \u2022 ${describeFile(item)}` }));

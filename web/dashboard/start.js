@@ -32,4 +32,7 @@ function startDashboard() {
   startScanWatcher(SCAN_WATCH_EVERY_MS);
 }
 
+// The markup above the scripts is complete here: its pictures get their
+// addresses before the first paint.
+placeAssets();
 document.addEventListener("DOMContentLoaded", startDashboard);

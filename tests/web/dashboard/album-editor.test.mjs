@@ -121,6 +121,29 @@ describe("album editor", () => {
     await context.close();
   });
 
+  test("a toast never takes the clicks meant for the editor's Cancel and Save Album", async () => {
+    for (const [name, viewport] of [["album-editor-toast", { width: 1240, height: 820 }],
+      ["album-editor-toast-narrow", { width: 700, height: 560 }]]) {
+      // The page's clock stands still, so the toast stays for as long as the
+      // test runs: a click that waits for it to go away (Playwright waits
+      // while something else would receive the click) runs out of time.
+      const { page, context } = await openDashboard(browser, server, { firstRunDone: true, clock: true, device: { viewport } });
+      await page.locator("#photoCount").filter({ hasText: "5" }).waitFor();
+      await page.locator("#createAlbum").click();
+      await page.locator("#aeSave").click();
+      await waitUntil(async () => (await toastText(page)) === "Give the album a name first");
+      await saveScreenshot(page, name);
+      await page.locator("#aeName").fill("Trips");
+      await page.locator("#aeSave").click({ timeout: 10000 });
+      await waitUntil(async () => (await toastText(page)) === "Choose at least one folder or item", name);
+      const [toastBox, footerBox] = [await page.locator("#toast").boundingBox(), await page.locator(".ae-footer").boundingBox()];
+      assert.ok(toastBox.y + toastBox.height <= footerBox.y, `${name}: the toast sits above the editor's footer`);
+      await page.locator("#aeCancel").click({ timeout: 10000 });
+      assert.equal(await page.locator("#albumEditor").isHidden(), true, name);
+      await context.close();
+    }
+  });
+
   test("an album deleted meanwhile: the server's message, and the editor stays open", async () => {
     const saved = await call(server, "/api/albums/save", { name: "Gone", files: [tripsIds[0]] });
     const { page, context } = await openDashboard(browser, server, { firstRunDone: true });

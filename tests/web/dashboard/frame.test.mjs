@@ -3,12 +3,14 @@
 // activity feed, the header menu, minimising, the update check and Escape.
 
 import assert from "node:assert/strict";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { pathToFileURL } from "node:url";
 
 import { launchBrowser, saveScreenshot } from "../support/browser.mjs";
 import { makeLibrary } from "../support/media-library.mjs";
-import { startTestServer } from "../support/media-server.mjs";
-import { openDashboard, toastText } from "./dashboard-page.mjs";
+import { buildDir, startTestServer } from "../support/media-server.mjs";
+import { openDashboard, serverCall as post, toastText } from "./dashboard-page.mjs";
 import { waitUntil } from "./wait.mjs";
 
 // Failed picture loads are the browser's own report of a thumbnail that is
@@ -64,15 +66,57 @@ describe("dashboard frame", () => {
     }
   });
 
-  test("opened under another address the page calls the server at localhost:8080", async () => {
-    const seen = [];
-    const { page, context, requests } = await openDashboard(browser, server,
-      { firstRunDone: true, url: `${server.url}/`, localhostSeen: seen });
-    await waitUntil(async () => (await page.locator("#photoCount").textContent()) === "2");
-    assert.ok(seen.includes("GET /api/info") && seen.includes("GET /api/files"), seen.join("\n"));
-    const ownApi = requests.filter((r) => r.includes(" /api/"));
-    assert.deepEqual(ownApi, [], "no API call went to the page's own origin");
-    await context.close();
+  test("opened under another address or from a file, the page calls the server at localhost:8080 and loads its pictures there", async () => {
+    // A server of its own, with an album without covers: its card shows the
+    // style sheet's picture, its activity row an icon.
+    const own = await makeLibrary([{ path: "lake walk.jpg", time: "2024-05-02T10:00:00Z" }]);
+    const ownServer = await startTestServer(own.dataFolder, { files: 1 });
+    const cases = [
+      ["another port", `${ownServer.url}/`],
+      ["a file", pathToFileURL(join(buildDir(), "pages", "dashboard.html")).href],
+    ];
+    let open = null;
+    try {
+      await post(ownServer, "/api/albums/save", { name: "Empty", files: [] });
+      for (const [name, url] of cases) {
+        const seen = [];
+        open = await openDashboard(browser, ownServer, { firstRunDone: true, url, localhostSeen: seen });
+        const { page, requests, problems } = open;
+        await waitUntil(async () => (await page.locator("#photoCount").textContent()) === "1", name);
+        await page.locator("#albumGrid .no-cover").waitFor();
+        await page.locator("#activityList .activity-row img").first().waitFor();
+        assert.ok(seen.includes("GET /api/info") && seen.includes("GET /api/files"), seen.join("\n"));
+        const ownApi = requests.filter((r) => r.includes(" /api/") || r.includes(" /assets/"));
+        assert.deepEqual(ownApi, [], `${name}: no API call or picture went to the page's own origin`);
+
+        // Every picture of the markup and the scripts has loaded...
+        const pictures = () => page.evaluate(() => [...document.images]
+          .filter((img) => img.hasAttribute("src") || img.hasAttribute("data-asset"))
+          .map((img) => ({ src: img.currentSrc || img.src, loaded: img.complete && img.naturalWidth > 0 })));
+        await waitUntil(async () => (await pictures()).every((p) => p.loaded),
+          async () => `${name}: pictures not loaded: ${JSON.stringify((await pictures()).filter((p) => !p.loaded))}`);
+        const sources = (await pictures()).map((p) => p.src);
+        assert.ok(sources.length >= 9, `${name}: ${sources.join(", ")}`);
+        // ...and every picture of the style sheets comes from the server.
+        const backgrounds = await page.evaluate(() => [...new Set([...document.querySelectorAll("*")]
+          .flatMap((node) => [...getComputedStyle(node).backgroundImage.matchAll(/url\("([^"]*)"\)/g)].map((m) => m[1])))]);
+        assert.ok(backgrounds.length >= 2, `${name}: ${backgrounds.join(", ")}`);
+        for (const address of [...sources, ...backgrounds]) {
+          assert.ok(address.startsWith("http://localhost:8080/assets/") || address.startsWith("http://localhost:8080/thumbnails/"),
+            `${name}: ${address}`);
+        }
+        await waitUntil(() => backgrounds.every((address) => seen.includes(`GET ${new URL(address).pathname}`)),
+          () => `${name}: style pictures requested (${seen.join(", ")})`);
+        assert.deepEqual(problems, [], name);
+        await saveScreenshot(page, `dashboard-from-${name.replaceAll(" ", "-")}`);
+        await open.context.close();
+        open = null;
+      }
+    } finally {
+      await open?.context.close();
+      await ownServer.stop();
+      await own.remove();
+    }
   });
 
   test("the watcher reloads the library once when a scan settles", async () => {

@@ -133,6 +133,51 @@ describe("library overlay", () => {
     await context.close();
   });
 
+  test("a jump lands 8 px below the grid's top even when the pictures above arrive during it", async () => {
+    const { page, context } = await openLibrary();
+    // Thumbnails are held back until the grid's first scroll event: they
+    // arrive while the jump's smooth scroll is under way.
+    const held = [];
+    let holding = true;
+    await page.route("**/thumbnails/**", (route) => (holding ? held.push(route) : route.fallback()));
+    await page.exposeFunction("__jumpStarted", async () => {
+      holding = false;
+      for (const route of held.splice(0)) await route.fallback();
+    });
+    await page.locator("#viewAllMedia").click();
+    await page.locator("#libraryOverlay").waitFor();
+    const grid = page.locator("#libraryGrid");
+    await grid.evaluate((g) => {
+      g.addEventListener("scroll", () => window.__jumpStarted(), { once: true });
+      g.addEventListener("scrollend", () => { g.dataset.jumped = "yes"; }, { once: true });
+    });
+    await waitUntil(() => held.length > 0, "the first thumbnails asked for");
+    await page.locator("#yearRail .rail-year", { hasText: "2023" }).click();
+
+    const heading = page.locator('.month-heading[data-group="March 2023"]');
+    // Every picture near the view (lazy pictures this close are loading),
+    // among them rows above the heading, is in and the jump has ended.
+    const near = () => heading.evaluate((h) => {
+      const view = h.parentElement.getBoundingClientRect();
+      const pictures = [...h.parentElement.querySelectorAll(".media-tile .thumb img:not(.kind-badge)")].filter((img) => {
+        const box = img.getBoundingClientRect();
+        return box.bottom > view.top - 600 && box.top < view.bottom + 600;
+      });
+      const loaded = pictures.filter((img) => img.complete && img.naturalWidth > 0);
+      return { all: pictures.length, loaded: loaded.length,
+        above: loaded.filter((img) => img.getBoundingClientRect().bottom <= h.getBoundingClientRect().top).length };
+    });
+    await waitUntil(async () => {
+      const { all, loaded } = await near();
+      return all > 0 && loaded === all && (await grid.getAttribute("data-jumped")) === "yes";
+    }, async () => `the pictures near the view in and the jump ended: ${JSON.stringify(await near())}`, 30000);
+    assert.ok((await near()).above >= 5, JSON.stringify(await near()));
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const gap = await heading.evaluate((h) => h.getBoundingClientRect().top - h.parentElement.getBoundingClientRect().top);
+    assert.ok(Math.abs(gap - 8) <= 1, `the heading settled ${gap} px below the grid's top`);
+    await context.close();
+  });
+
   test("typing be, bea, beach draws only the answer to beach, whatever order the answers come in", async () => {
     for (const order of [["beach", "bea", "be"], ["be", "beach", "bea"]]) {
       const { page, context } = await openLibrary();

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { launchBrowser, saveScreenshot } from "../support/browser.mjs";
+import { launchBrowser, phone, saveScreenshot } from "../support/browser.mjs";
 import { startFakeRokus } from "../support/fake-roku.mjs";
 import { makeLibrary } from "../support/media-library.mjs";
 import { startTestServer } from "../support/media-server.mjs";
@@ -121,6 +121,76 @@ describe("three televisions", () => {
       await expectToast(page, "Couldn't reach the TV", { error: true });
     } finally {
       await context.close();
+    }
+  });
+});
+
+describe("a TV with a long name on a narrow phone", () => {
+  let library;
+  let server;
+  let sets;
+  const long = "Upstairs Guest Bedroom Television";
+  before(async () => {
+    library = await makeLibrary([{ path: "lighthouse.jpg", time: "2024-02-01T10:00:00Z" }]);
+    server = await startTestServer(library.dataFolder, { files: 1 });
+    sets = await startFakeRokus([{ name: "Living Room" }, { name: long }], { server });
+    const { rokus } = await (await fetch(`${server.url}/api/rokus?refresh=1`)).json();
+    assert.equal(rokus.length, 2);
+  });
+  after(async () => {
+    await sets?.close();
+    await server?.stop();
+    await library?.remove();
+  });
+
+  test("the title stays whole and the pill shortens the name, its arrow kept", async () => {
+    for (const width of [360, 390]) {
+      const { context, page } = await openRemote(browser, server, { device: { ...phone, viewport: { width, height: 780 } } });
+      try {
+        const pill = page.locator("#tv-pill");
+        await page.locator("#tv-pill", { hasText: "Living Room" }).waitFor();
+        const layout = () => page.evaluate(() => {
+          const box = (node) => node.getBoundingClientRect();
+          const [title, pillNode] = [document.querySelector(".brand"), document.getElementById("tv-pill")];
+          const [name, more] = [pillNode.querySelector(".tv-name"), pillNode.querySelector(".tv-more")];
+          return {
+            titleCut: title.scrollWidth > title.clientWidth,
+            titleEnd: box(title).right,
+            pillStart: box(pillNode).left,
+            pillEnd: box(pillNode).right,
+            nameCut: name.scrollWidth > name.clientWidth,
+            ellipsis: getComputedStyle(name).textOverflow,
+            arrowInside: Boolean(more) && box(more).right <= box(pillNode).right && box(more).width > 0,
+            page: document.documentElement.scrollWidth,
+          };
+        });
+        for (const name of ["Living Room", long]) {
+          if (name === long) {
+            await pill.tap();
+            await expectToast(page, `Now casting to ${long}`);
+            // The toast only tells: a tap where it shows reaches what lies beneath.
+            const through = await page.locator("#toast").evaluate((toast) => {
+              const box = toast.getBoundingClientRect();
+              return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) !== toast;
+            });
+            assert.equal(through, true, "a tap on the toast goes through it");
+          }
+          assert.equal(await pillText(page), `${name} ▾`);
+          const seen = await layout();
+          const where = `${width} px, ${name}: ${JSON.stringify(seen)}`;
+          assert.equal(seen.titleCut, false, where);
+          assert.ok(seen.titleEnd <= seen.pillStart, where);
+          assert.ok(seen.pillEnd <= width - 16 + 0.5, where);
+          assert.equal(seen.page, width, where);
+          assert.ok(seen.arrowInside, where);
+          if (name === long) assert.deepEqual([seen.nameCut, seen.ellipsis], [true, "ellipsis"], where);
+          // A short name still fits beside the whole title on a 390 px phone.
+          if (name !== long && width === 390) assert.equal(seen.nameCut, false, where);
+          await saveScreenshot(page, `remote-long-tv-name-${width}-${name === long ? "long" : "short"}`);
+        }
+      } finally {
+        await context.close();
+      }
     }
   });
 });
