@@ -40,8 +40,10 @@ public:
                                        std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
     // The X window id of the first visible window with that exact title.
+    // The limit matches the longest waits for reports: with sanitizers and
+    // several windows starting at once, mapping one can take over 20 s.
     std::optional<std::string> window_id(const std::string& title,
-                                         std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+                                         std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
 private:
     TempDir dir_;

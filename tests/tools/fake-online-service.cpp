@@ -29,29 +29,25 @@
 // API: POST /v1/auth/request, /v1/auth/verify, /v1/auth/device,
 // /v1/codes/claim, /v1/tvs/list, /v1/tvs/revoke, with CORS for pages.
 
-#include <utility>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,10 +59,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
-using asio::awaitable;
-using asio::use_awaitable;
 using asio::ip::tcp;
 using Json = nlohmann::json;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 struct Options {
     bool tls = false;
@@ -108,11 +103,13 @@ std::string base64(std::string_view bytes) {
 }
 
 // What a relay session offers to the command reader.
-struct SessionControl {
-    std::function<void(std::string)> send_text;
-    std::function<void(std::string)> ping;
-    std::function<void()> close;
-    std::function<void()> drop;
+class SessionControl {
+public:
+    virtual ~SessionControl() = default;
+    virtual void send_text(std::string text) = 0;
+    virtual void ping(std::string payload) = 0;
+    virtual void close() = 0;
+    virtual void drop() = 0;
 };
 std::shared_ptr<SessionControl> current_session;
 
@@ -190,159 +187,221 @@ http::response<http::string_body> api_response(const http::request<http::string_
 
 // ---- the relay ----
 
+// One relay session: a WebSocket the program dialled, read until it ends.
+// Everything runs on the one I/O thread.
 template <typename Stream>
-awaitable<void> relay_session(Stream stream, http::request<http::string_body> request) {
-    auto ws = std::make_shared<websocket::stream<Stream>>(std::move(stream));
-    ws->read_message_max(1 << 20);
-    co_await ws->async_accept(request, use_awaitable);
+class RelaySession : public SessionControl, public std::enable_shared_from_this<RelaySession<Stream>> {
+public:
+    explicit RelaySession(Stream stream) : ws_(std::move(stream)) {}
 
-    // Writes go one at a time, whoever asks for them.
-    auto queue = std::make_shared<std::deque<std::function<awaitable<void>()>>>();
-    auto writing = std::make_shared<bool>(false);
-    auto push = [ws, queue, writing](std::function<awaitable<void>()> job) {
-        queue->push_back(std::move(job));
-        if (*writing) return;
-        *writing = true;
-        asio::co_spawn(
-            ws->get_executor(),
-            [queue, writing]() -> awaitable<void> {
-                while (!queue->empty()) {
-                    auto next = std::move(queue->front());
-                    queue->pop_front();
-                    try {
-                        co_await next();
-                    } catch (const std::exception& e) {
-                        emit({{"event", "error"}, {"message", e.what()}});
-                    }
-                }
-                *writing = false;
-            },
-            asio::detached);
-    };
-
-    auto control = std::make_shared<SessionControl>();
-    control->send_text = [ws, push](std::string text) {
-        push([ws, text]() -> awaitable<void> {
-            ws->text(true);
-            co_await ws->async_write(asio::buffer(text), use_awaitable);
+    void start(http::request<http::string_body> request) {
+        request_ = std::move(request);
+        ws_.read_message_max(1 << 20);
+        ws_.async_accept(request_, [self = this->shared_from_this()](beast::error_code ec) {
+            if (!ec) self->on_accept();
         });
+    }
+
+    void send_text(std::string text) override { push({Job::text, std::move(text)}); }
+    void ping(std::string payload) override { push({Job::ping, std::move(payload)}); }
+    void close() override { push({Job::close, {}}); }
+    void drop() override { beast::get_lowest_layer(ws_).close(); }
+
+private:
+    struct Job {
+        enum Kind { text, ping, close } kind;
+        std::string data;
     };
-    control->ping = [ws, push](std::string payload) {
-        push([ws, payload]() -> awaitable<void> {
-            co_await ws->async_ping(websocket::ping_data(payload.c_str()), use_awaitable);
+
+    void on_accept() {
+        current_session = this->shared_from_this();
+        emit({{"event", "connected"}, {"target", std::string(request_.target())}});
+        ws_.control_callback([](websocket::frame_type kind, beast::string_view payload) {
+            // A close is reported when the read ends, with its code.
+            if (kind == websocket::frame_type::pong) emit({{"event", "pong"}, {"data", std::string(payload)}});
         });
-    };
-    control->close = [ws, push]() {
-        push([ws]() -> awaitable<void> { co_await ws->async_close(websocket::close_code::normal, use_awaitable); });
-    };
-    control->drop = [ws]() { beast::get_lowest_layer(*ws).close(); };
-    current_session = control;
-    emit({{"event", "connected"}, {"target", std::string(request.target())}});
+        read_next();
+    }
 
-    ws->control_callback([](websocket::frame_type kind, beast::string_view payload) {
-        if (kind == websocket::frame_type::pong) emit({{"event", "pong"}, {"data", std::string(payload)}});
-        if (kind == websocket::frame_type::close) {
-            // reported below, with the code
-        }
-    });
+    void read_next() {
+        buffer_.clear();
+        ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            self->on_read(ec);
+        });
+    }
 
-    std::uint64_t body_bytes = 0;
-    beast::flat_buffer buffer;
-    for (;;) {
-        buffer.clear();
-        beast::error_code ec;
-        co_await ws->async_read(buffer, asio::redirect_error(use_awaitable, ec));
+    void on_read(beast::error_code ec) {
         if (ec == websocket::error::closed) {
-            const auto& reason = ws->reason();
+            const auto& reason = ws_.reason();
             emit({{"event", "closed"}, {"code", reason.code == websocket::close_code::none ? Json() : Json(reason.code)}});
-            break;
+            return end();
         }
         if (ec) {
             emit({{"event", "ended"}, {"reason", ec.message()}});
-            break;
+            return end();
         }
-        if (!ws->got_text()) {
+        if (!ws_.got_text()) {
             // Counted in place: a relay that copied every frame would be
             // slower than the tunnel it measures.
-            const auto* bytes = static_cast<const unsigned char*>(buffer.data().data());
-            const std::size_t total = buffer.size();
+            const auto* bytes = static_cast<const unsigned char*>(buffer_.data().data());
+            const std::size_t total = buffer_.size();
             const std::size_t size = total < 4 ? 0 : total - 4;
             std::uint32_t id = 0;
             for (std::size_t i = 0; i < 4 && i < total; ++i) id = (id << 8) | bytes[i];
-            body_bytes += size;
+            body_bytes_ += size;
             if (options.full_bodies) {
                 emit({{"event", "frame"},
                       {"id", id},
                       {"size", size},
                       {"data", base64(std::string_view(reinterpret_cast<const char*>(bytes) + (total - size), size))}});
             }
-            continue;
+            return read_next();
         }
-        const std::string data = beast::buffers_to_string(buffer.data());
-        emit({{"event", "text"}, {"data", data}, {"bodyBytes", body_bytes}});
-        body_bytes = 0;
+        const std::string data = beast::buffers_to_string(buffer_.data());
+        emit({{"event", "text"}, {"data", data}, {"bodyBytes", body_bytes_}});
+        body_bytes_ = 0;
         if (options.auto_hello) {
             const Json message = Json::parse(data, nullptr, false);
-            if (message.is_object() && message.value("t", "") == "hello") {
-                control->send_text(credential_ok(message) ? R"({"t":"ready"})" : R"({"t":"denied"})");
+            try {
+                if (message.is_object() && message.value("t", "") == "hello") {
+                    send_text(credential_ok(message) ? R"({"t":"ready"})" : R"({"t":"denied"})");
+                }
+            } catch (const Json::exception&) {
+                return;  // a hello with fields of the wrong kind: this session reads no more
             }
         }
+        read_next();
     }
-    if (current_session == control) current_session.reset();
-}
 
-template <typename Stream>
-awaitable<void> serve(Stream stream) {
-    beast::flat_buffer buffer;
-    for (;;) {
-        http::request<http::string_body> request;
-        co_await http::async_read(stream, buffer, request, use_awaitable);
-        const std::string target(request.target());
-        if (websocket::is_upgrade(request)) {
-            std::string location;
-            if (target.starts_with("/stall")) {
-                asio::steady_timer never(stream.get_executor(), std::chrono::hours(24));
-                co_await never.async_wait(use_awaitable);
-                co_return;
+    void end() {
+        if (current_session.get() == this) current_session.reset();
+    }
+
+    // Writes go one at a time, whoever asks for them.
+    void push(Job job) {
+        queue_.push_back(std::move(job));
+        if (writing_) return;
+        writing_ = true;
+        asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->write_next(); });
+    }
+
+    void write_next() {
+        if (queue_.empty()) {
+            writing_ = false;
+            return;
+        }
+        current_ = std::move(queue_.front());
+        queue_.pop_front();
+        const auto done = [self = this->shared_from_this()](beast::error_code ec, auto&&...) {
+            if (ec) emit({{"event", "error"}, {"message", ec.message()}});
+            self->write_next();
+        };
+        try {
+            switch (current_.kind) {
+            case Job::text:
+                ws_.text(true);
+                ws_.async_write(asio::buffer(current_.data), done);
+                break;
+            case Job::ping:
+                ws_.async_ping(websocket::ping_data(current_.data.c_str()), done);
+                break;
+            case Job::close:
+                ws_.async_close(websocket::close_code::normal, done);
+                break;
             }
+        } catch (const std::exception& e) {
+            emit({{"event", "error"}, {"message", e.what()}});
+            asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->write_next(); });
+        }
+    }
+
+    websocket::stream<Stream> ws_;
+    http::request<http::string_body> request_;
+    beast::flat_buffer buffer_;
+    std::uint64_t body_bytes_ = 0;
+    std::deque<Job> queue_;
+    Job current_;
+    bool writing_ = false;
+};
+
+// One accepted connection: API calls (kept alive as the client asks) until a
+// WebSocket upgrade, which becomes a relay session, a redirect or a stall.
+template <typename Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+public:
+    explicit Connection(Stream stream) : stream_(std::move(stream)), stall_(stream_.get_executor()) {}
+
+    void start() {
+        if constexpr (std::is_same_v<Stream, TlsStream>) {
+            stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+                if (!ec) self->read_request();
+            });
+        } else {
+            read_request();
+        }
+    }
+
+private:
+    void read_request() {
+        request_ = {};
+        http::async_read(stream_, buffer_, request_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            try {
+                self->on_request();
+            } catch (const std::exception&) {
+                // A request the fake cannot take (a bad "/r/N", a body
+                // field of the wrong kind) ends its connection.
+            }
+        });
+    }
+
+    void on_request() {
+        const std::string target(request_.target());
+        if (websocket::is_upgrade(request_)) {
+            if (target.starts_with("/stall")) {
+                stall_.expires_after(std::chrono::hours(24));
+                stall_.async_wait([self = this->shared_from_this()](beast::error_code) {});
+                return;
+            }
+            std::string location;
             if (target.starts_with("/go/")) location = target.substr(4);
             if (target.starts_with("/r/") && target != "/r/0") {
                 location = "/r/" + std::to_string(std::stoi(target.substr(3)) - 1);
             }
             if (location.empty()) {
-                co_await relay_session(std::move(stream), std::move(request));
-                co_return;
+                std::make_shared<RelaySession<Stream>>(std::move(stream_))->start(std::move(request_));
+                return;
             }
-            http::response<http::string_body> redirect{http::status::found, 11};
-            redirect.set(http::field::location, location);
-            redirect.prepare_payload();
-            co_await http::async_write(stream, redirect, use_awaitable);
-            co_return;
+            response_ = {http::status::found, 11};
+            response_.set(http::field::location, location);
+            response_.prepare_payload();
+            http::async_write(stream_, response_, [self = this->shared_from_this()](beast::error_code, std::size_t) {});
+            return;
         }
-        auto response = api_response(request);
-        response.keep_alive(request.keep_alive());
-        co_await http::async_write(stream, response, use_awaitable);
-        if (!request.keep_alive()) co_return;
+        response_ = api_response(request_);
+        response_.keep_alive(request_.keep_alive());
+        http::async_write(stream_, response_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec && self->request_.keep_alive()) self->read_request();
+        });
     }
-}
 
-awaitable<void> accept_loop(tcp::acceptor& acceptor, ssl::context* tls) {
-    for (;;) {
-        tcp::socket socket = co_await acceptor.async_accept(use_awaitable);
-        auto executor = socket.get_executor();
+    Stream stream_;
+    asio::steady_timer stall_;
+    beast::flat_buffer buffer_;
+    http::request<http::string_body> request_;
+    http::response<http::string_body> response_;
+};
+
+void accept_next(tcp::acceptor& acceptor, ssl::context* tls) {
+    acceptor.async_accept([&acceptor, tls](beast::error_code ec, tcp::socket socket) {
+        if (ec) return;
         if (tls) {
-            asio::co_spawn(
-                executor,
-                [socket = std::move(socket), tls]() mutable -> awaitable<void> {
-                    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
-                    co_await stream.async_handshake(ssl::stream_base::server, use_awaitable);
-                    co_await serve(std::move(stream));
-                },
-                [](std::exception_ptr) {});
+            std::make_shared<Connection<TlsStream>>(TlsStream(beast::tcp_stream(std::move(socket)), *tls))->start();
         } else {
-            asio::co_spawn(executor, serve(beast::tcp_stream(std::move(socket))), [](std::exception_ptr) {});
+            std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)))->start();
         }
-    }
+        accept_next(acceptor, tls);
+    });
 }
 
 void run_command(const std::string& line) {
@@ -405,7 +464,7 @@ int main(int argc, char** argv) {
           {"port", port},
           {"api", "http" + secure + "://127.0.0.1:" + std::to_string(port)},
           {"relay", "ws" + secure + "://127.0.0.1:" + std::to_string(port) + "/tunnel"}});
-    asio::co_spawn(io, accept_loop(acceptor, tls.get()), asio::detached);
+    accept_next(acceptor, tls.get());
 
     std::thread([&io] {
         std::string line;
@@ -415,5 +474,7 @@ int main(int argc, char** argv) {
         asio::post(io, [&io] { io.stop(); });
     }).detach();
     io.run();
+    // The session holds a socket of `io`: it goes before `io` does.
+    current_session.reset();
     return 0;
 }
