@@ -34,6 +34,9 @@ public:
         std::chrono::milliseconds hold_open{0};
         bool websocket = false;  // first answer the head as a WebSocket handshake
         End end = End::close;
+        // Read the client's first WebSocket message before the steps, as a
+        // relay reads the hello before it answers.
+        bool read_first_message = false;
     };
     explicit ScriptedServer(std::vector<Answer> answers);
     ScriptedServer(const ScriptedServer&) = delete;

@@ -45,6 +45,34 @@ void send_all(int fd, const std::string& bytes) {
     }
 }
 
+bool read_exactly(int fd, unsigned char* into, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = read(fd, into, size);
+        if (n <= 0) return false;
+        into += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads one whole frame as a client sends it (masked); false when the
+// connection ends first.
+bool read_client_frame(int fd) {
+    unsigned char head[2];
+    if (!read_exactly(fd, head, 2)) return false;
+    std::uint64_t length = head[1] & 0x7f;
+    if (length >= 126) {
+        unsigned char extended[8];
+        const std::size_t size = length == 126 ? 2 : 8;
+        if (!read_exactly(fd, extended, size)) return false;
+        length = 0;
+        for (std::size_t i = 0; i < size; ++i) length = (length << 8) | extended[i];
+    }
+    if (head[1] & 0x80) length += 4;  // the mask
+    std::vector<unsigned char> rest(static_cast<std::size_t>(length));
+    return read_exactly(fd, rest.data(), rest.size());
+}
+
 }  // namespace
 
 ScriptedServer::ScriptedServer(std::vector<Answer> answers) {
@@ -70,6 +98,7 @@ ScriptedServer::ScriptedServer(std::vector<Answer> answers) {
                 heads_.push_back(head);
             }
             if (answer.websocket) send_all(client, websocket_handshake_answer(head));
+            if (answer.read_first_message) read_client_frame(client);
             for (const auto& step : answer.steps) {
                 std::this_thread::sleep_for(step.pause_before);
                 send_all(client, step.bytes);

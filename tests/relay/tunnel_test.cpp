@@ -569,9 +569,11 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 using End = ScriptedServer::End;
 
-// A relay session that sends `bytes` after the handshake and then ends its
+// A relay session that reads the hello, sends `bytes` and then ends its
 // connection as `end` says.
-ScriptedServer::Answer relay_sends(std::string bytes, End end) { return {{{std::move(bytes)}}, 0ms, true, end}; }
+ScriptedServer::Answer relay_sends(std::string bytes, End end) {
+    return {{{std::move(bytes)}}, 0ms, true, end, true};
+}
 
 const std::string kRelayClose = server_frame(0x88, "\x03\xe8");  // close, 1000 (normal)
 
