@@ -222,7 +222,7 @@ async function toggleRemoteSharing() {
     showToast("Couldn't reach the Solvarine server.", true);
     return;
   }
-  if (!remote.accountId) {
+  if (!remote.linkedAccount) {
     showToast("Link a remote TV first (Add TV \u2192 Remote TV).", true);
     return;
   }
