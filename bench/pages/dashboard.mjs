@@ -13,7 +13,7 @@ import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { launchBrowser, median } from "./page-bench.mjs";
+import { filesAlone, launchBrowser, median } from "./page-bench.mjs";
 
 const build = process.argv[2] || "build";
 const origin = "http://127.0.0.1:8080";
@@ -39,20 +39,6 @@ function paintHelper() {
     channel.port1.onmessage = () => done();
     channel.port2.postMessage(null);
   });
-}
-
-// Fetching and parsing the whole library, as the page's loadFiles does, in a
-// page of the same origin that does nothing else.
-async function filesAlone(context) {
-  const page = await context.newPage();
-  await page.goto(`${origin}/assets/settings.png`);
-  const result = await page.evaluate(async () => {
-    const start = performance.now();
-    const reply = await (await fetch("/api/files", { cache: "no-store" })).json();
-    return { ms: performance.now() - start, count: reply.files.length };
-  });
-  await page.close();
-  return result;
 }
 
 // Milliseconds from navigation start to the Videos and Photos tiles showing
@@ -164,7 +150,7 @@ const server = await startServer();
 const browser = await launchBrowser();
 const context = await browser.newContext({ viewport });
 // One untimed round of each warms the browser and the server.
-await filesAlone(context);
+await filesAlone(context, origin);
 await dashboard(context);
 await albumEditor(context);
 
@@ -175,7 +161,7 @@ const editorSteps = {};
 let count = 0;
 let editorState = "";
 for (let i = 0; i < rounds; i += 1) {
-  const a = await filesAlone(context);
+  const a = await filesAlone(context, origin);
   count = a.count;
   alone.push(a.ms);
   const d = await dashboard(context);

@@ -19,7 +19,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
 import { makeCameraLibrary, median, photoIds, startPictureServer } from "../pictures/camera-library.mjs";
-import { launchBrowser } from "./page-bench.mjs";
+import { filesAlone, launchBrowser } from "./page-bench.mjs";
 
 const builds = process.argv.slice(2).map((dir) => resolve(dir));
 if (builds.length < 1 || builds.length > 2) {
@@ -30,20 +30,6 @@ const rounds = Number(process.env.SV_BENCH_OVERLAY_ROUNDS || 5);
 const photos = 120;  // the overlay's first window of tiles
 const viewport = { width: 1240, height: 820 };
 const timeoutMs = 180000;
-
-// Fetching and parsing the whole library, as the page's loadFiles does, in a
-// page of the same origin that does nothing else.
-async function filesAlone(context, url) {
-  const page = await context.newPage();
-  await page.goto(`${url}/assets/settings.png`);
-  const result = await page.evaluate(async () => {
-    const start = performance.now();
-    const reply = await (await fetch("/api/files", { cache: "no-store" })).json();
-    return { ms: performance.now() - start, count: reply.files.length };
-  });
-  await page.close();
-  return result;
-}
 
 // The dashboard with its counts shown; then the time from the click on "View
 // all media" to the first frame in which every tile inside the window and

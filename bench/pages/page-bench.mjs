@@ -43,3 +43,17 @@ export function median(values) {
   const mid = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
+
+// Fetching and parsing the whole library, as the page's loadFiles does, in a
+// page of the same origin that does nothing else.
+export async function filesAlone(context, url) {
+  const page = await context.newPage();
+  await page.goto(`${url}/assets/settings.png`);
+  const result = await page.evaluate(async () => {
+    const start = performance.now();
+    const reply = await (await fetch("/api/files", { cache: "no-store" })).json();
+    return { ms: performance.now() - start, count: reply.files.length };
+  });
+  await page.close();
+  return result;
+}
