@@ -27,18 +27,24 @@ DesktopSession::DesktopSession() {
     setenv("GTK_A11Y", "none", 1);
 
     // The X server picks a free display number and writes it to its
-    // standard output; its messages go to xvfb.txt.
-    StartOptions display;
-    display.standard_output = ChildOutput::capture;
-    display.log_file = dir_ / "xvfb.txt";
-    display.own_group = true;
-    display_ = start_command({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, display);
+    // standard output; its messages go to xvfb.txt. Servers started at the
+    // same moment by other tests may race for a number, so a server that
+    // ends without one is started again.
     std::string number;
-    while (number.find('\n') == std::string::npos && display_.read_output(number, 20s)) {
+    for (int attempt = 0; attempt < 3 && number.empty(); ++attempt) {
+        StartOptions display;
+        display.standard_output = ChildOutput::capture;
+        display.log_file = dir_ / ("xvfb-" + std::to_string(attempt) + ".txt");
+        display.own_group = true;
+        display_ = start_command({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                                 display);
+        while (number.find('\n') == std::string::npos && display_.read_output(number, 60s)) {
+        }
+        number = number.substr(0, number.find('\n'));
+        if (number.empty()) display_.stop(SIGTERM);
     }
-    number = number.substr(0, number.find('\n'));
     if (number.empty()) {
-        ADD_FAILURE() << "Xvfb did not start";
+        ADD_FAILURE() << "Xvfb did not start; see " << (dir_ / "xvfb-0.txt");
         return;
     }
     setenv("DISPLAY", (":" + number).c_str(), 1);
