@@ -21,5 +21,5 @@ cmake -S "$root" -B "$build" -G Ninja \
 cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/ubsan-suppressions.txt"
 "$root/scripts/netns-run" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

@@ -79,6 +79,7 @@ std::string unprotect_secret(const fs::path& key_file, std::string_view stored) 
     if (!is_protected_text(stored)) return std::string(stored);
     if (!sodium_ready()) return {};
     const std::string_view encoded = stored.substr(kProtectedPrefix.size());
+    if (encoded.empty()) return {};  // nothing to open (and no buffer to decode into)
 
     std::vector<unsigned char> box(encoded.size());
     std::size_t box_len = 0;
