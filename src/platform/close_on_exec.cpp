@@ -22,11 +22,6 @@ NewDescriptor accept_close_on_exec(int listener) {
     }
 }
 
-bool set_close_on_exec(int fd) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
-}
-
 bool is_close_on_exec(int fd) {
     const int flags = ::fcntl(fd, F_GETFD);
     return flags >= 0 && (flags & FD_CLOEXEC) != 0;

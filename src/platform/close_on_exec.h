@@ -19,9 +19,6 @@ NewDescriptor open_socket_close_on_exec(int family, int type, int protocol);
 // close-on-exec; error EAGAIN when none is waiting (on a non-blocking one).
 NewDescriptor accept_close_on_exec(int listener);
 
-// Marks a descriptor made elsewhere close-on-exec; false when that fails.
-bool set_close_on_exec(int fd);
-
 // Whether `fd` is marked close-on-exec.
 bool is_close_on_exec(int fd);
 

@@ -90,13 +90,7 @@ TEST(CloseOnExec, SocketsAreOpenedAndAcceptedCloseOnExec) {
     }));
     EXPECT_TRUE(is_close_on_exec(accepted.fd));
 
-    // A descriptor made elsewhere can be marked afterwards.
-    const int plain = ::dup(client.fd);
-    ASSERT_GE(plain, 0);
-    EXPECT_FALSE(is_close_on_exec(plain));
-    EXPECT_TRUE(set_close_on_exec(plain));
-    EXPECT_TRUE(is_close_on_exec(plain));
-    for (int fd : {plain, accepted.fd, client.fd, listener.fd}) close_descriptor(fd);
+    for (int fd : {accepted.fd, client.fd, listener.fd}) close_descriptor(fd);
 }
 
 }  // namespace
