@@ -51,9 +51,9 @@ int int_field(VipsImage* image, const char* name) {
 
 // Whether the decoder holds the whole picture while it decodes: libjpeg
 // keeps every coefficient of a progressive or multi-scan JPEG, an interlaced
-// PNG is filled in over seven passes, and the GIF and WebP loaders decode
-// into full-size frames (a lossless WebP at full size even when it is
-// scaled down).
+// PNG is filled in over seven passes, a GIF frame is drawn on a full-size
+// screen, and libwebp holds a lossless WebP whole even when it scales it
+// down (lossy ones, which it decodes line by line, are not told apart).
 bool decoded_whole(VipsImage* header, std::string_view loader) {
     if (loader == "gifload_source" || loader == "webpload_source") return true;
     return int_field(header, "interlaced") != 0 || int_field(header, "jpeg-multiscan") != 0;
@@ -113,9 +113,9 @@ PhotoRender render(const fs::path& source, const fs::path& output, int width, in
     if (!header->fits) return PhotoRender::too_large;
 
     // Shrink-on-load, the orientation applied, the first frame only, and a
-    // colour profile converted to the built-in sRGB one; the decode is
-    // sequential, so only a few lines of the source are held. Photos without
-    // a profile are taken as sRGB already.
+    // colour profile converted to the built-in sRGB one (photos without one
+    // are taken as sRGB already). The decode is sequential: of a picture
+    // decoded line by line only a few lines are held.
     VipsImage* thumbnail = nullptr;
     const int made = header->has_profile
                          ? vips_thumbnail_source(input.get(), &thumbnail, width, "height", height, "size",

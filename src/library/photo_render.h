@@ -55,7 +55,8 @@ enum class PhotoRender {
 // dropped as ffmpeg drops it, showing each pixel's own colour, except that
 // fully transparent pixels come out black. Unless it is `written`, `output`
 // may hold a partial file. The time limit is checked between strips of the
-// output.
+// output as they are computed (a photo turned by its orientation is decoded
+// whole before the first strip).
 PhotoRender render_photo(const std::filesystem::path& source, const std::filesystem::path& output, int width,
                          int height, int quality,
                          std::chrono::milliseconds time_limit = photo_render_time_limit);
