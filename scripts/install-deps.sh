@@ -9,6 +9,8 @@ packages=(
   libboost-dev libssl-dev
   nlohmann-json3-dev libicu-dev libsodium-dev libqrcodegencpp-dev
   ffmpeg libvips-dev iproute2 util-linux
+  # Tests write pictures with zlib and colour profiles with Little CMS.
+  zlib1g-dev liblcms2-dev
   librsvg2-bin zbar-tools unzip
   fonts-dejavu-core fonts-inter
   openssl minisign

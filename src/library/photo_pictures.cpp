@@ -38,11 +38,17 @@ bool render_photo_picture(const std::optional<fs::path>& ffmpeg, const fs::path&
     if (!in_program && !ffmpeg) return false;
     auto& turns = render_turns();
     if (!turns.try_acquire_for(time_limit)) return false;
+    PhotoRender rendered = PhotoRender::failed;
     bool ok = in_program && write_through_temporary(output, [&](const fs::path& temp) {
-                  return render_photo(source, temp, static_cast<int>(fit.width), static_cast<int>(fit.height),
-                                      fit.quality);
+                  rendered = render_photo(source, temp, static_cast<int>(fit.width), static_cast<int>(fit.height),
+                                          fit.quality);
+                  return rendered == PhotoRender::written;
               });
-    if (!ok && ffmpeg) ok = run_ffmpeg_to(*ffmpeg, ffmpeg_arguments, output, time_limit);
+    // A picture too large or too slow here would be decoded whole by ffmpeg,
+    // without scaling on load: it is not handed on.
+    if (!ok && ffmpeg && rendered == PhotoRender::failed) {
+        ok = run_ffmpeg_to(*ffmpeg, ffmpeg_arguments, output, time_limit);
+    }
     turns.release();
     return ok;
 }

@@ -3,8 +3,11 @@
 #include <vips/vips.h>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,17 +28,67 @@ bool library_ready = false;
 
 // The loaders a photo may go through. libvips reads many more formats
 // (some through large outside libraries); every other file goes to ffmpeg.
-bool photo_loader(VipsSource* source) {
+constexpr std::array<std::string_view, 4> photo_loaders = {"jpegload_source", "pngload_source", "gifload_source",
+                                                           "webpload_source"};
+
+// The photo loader that reads `source`, or empty.
+std::string_view photo_loader(VipsSource* source) {
     const char* loader = vips_foreign_find_load_source(source);
-    if (loader == nullptr) return false;
+    if (loader == nullptr) return {};
     const char* nickname = vips_nickname_find(g_type_from_name(loader));
-    if (nickname == nullptr) return false;
-    constexpr std::array<std::string_view, 4> photo_loaders = {"jpegload_source", "pngload_source", "gifload_source",
-                                                               "webpload_source"};
+    if (nickname == nullptr) return {};
     for (const std::string_view name : photo_loaders) {
-        if (nickname == name) return true;
+        if (nickname == name) return name;
     }
-    return false;
+    return {};
+}
+
+int int_field(VipsImage* image, const char* name) {
+    int value = 0;
+    if (vips_image_get_typeof(image, name) == 0 || vips_image_get_int(image, name, &value) != 0) return 0;
+    return value;
+}
+
+// Whether the decoder holds the whole picture while it decodes: libjpeg
+// keeps every coefficient of a progressive or multi-scan JPEG, an interlaced
+// PNG is filled in over seven passes, a GIF frame is drawn on a full-size
+// screen, and libwebp holds a lossless WebP whole even when it scales it
+// down (lossy ones, which it decodes line by line, are not told apart).
+bool decoded_whole(VipsImage* header, std::string_view loader) {
+    if (loader == "gifload_source" || loader == "webpload_source") return true;
+    return int_field(header, "interlaced") != 0 || int_field(header, "jpeg-multiscan") != 0;
+}
+
+struct Header {
+    bool fits = false;
+    bool has_profile = false;
+};
+
+// What the header says, read without decoding any pixel. The size is that
+// of the first frame (for a GIF, the screen, which grows to hold a frame
+// placed beyond it).
+std::optional<Header> read_header(VipsSource* input, std::string_view loader) {
+    const Owned<VipsImage> header(vips_image_new_from_source(input, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!header) return std::nullopt;
+    const auto pixels = static_cast<std::uint64_t>(vips_image_get_width(header.get())) *
+                        static_cast<std::uint64_t>(vips_image_get_height(header.get()));
+    const std::uint64_t limit =
+        decoded_whole(header.get(), loader) ? whole_picture_pixel_limit : streamed_picture_pixel_limit;
+    return Header{pixels <= limit, vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0};
+}
+
+// Stops the computation of an image once its time is up; libvips asks
+// between strips of the output.
+struct Deadline {
+    std::chrono::steady_clock::time_point at;
+    std::atomic<bool> passed{false};
+};
+
+void stop_when_late(VipsImage* image, VipsProgress* /*progress*/, gpointer data) {
+    auto* deadline = static_cast<Deadline*>(data);
+    if (std::chrono::steady_clock::now() < deadline->at) return;
+    deadline->passed = true;
+    vips_image_set_kill(image, TRUE);
 }
 
 // Replaces `image` with the result of one operation; false when it failed.
@@ -47,42 +100,60 @@ bool apply(Owned<VipsImage>& image, Operation operation) {
     return true;
 }
 
-bool render(const fs::path& source, const fs::path& output, int width, int height, int quality) {
+PhotoRender render(const fs::path& source, const fs::path& output, int width, int height, int quality,
+                   std::chrono::milliseconds time_limit) {
+    Deadline deadline;
+    deadline.at = std::chrono::steady_clock::now() + time_limit;
     const Owned<VipsSource> input(vips_source_new_from_file(source.c_str()));
-    if (!input || !photo_loader(input.get())) return false;
+    if (!input) return PhotoRender::failed;
+    const std::string_view loader = photo_loader(input.get());
+    if (loader.empty()) return PhotoRender::failed;
+    const std::optional<Header> header = read_header(input.get(), loader);
+    if (!header) return PhotoRender::failed;
+    if (!header->fits) return PhotoRender::too_large;
 
-    // Shrink-on-load, the orientation applied, the first frame only; the
-    // decode is sequential, so only a few lines of the source are held.
+    // Shrink-on-load, the orientation applied, the first frame only, and a
+    // colour profile converted to the built-in sRGB one (photos without one
+    // are taken as sRGB already). The decode is sequential: of a picture
+    // decoded line by line only a few lines are held.
     VipsImage* thumbnail = nullptr;
-    if (vips_thumbnail_source(input.get(), &thumbnail, width, "height", height, "size", VIPS_SIZE_BOTH, nullptr) !=
-        0) {
-        return false;
-    }
+    const int made = header->has_profile
+                         ? vips_thumbnail_source(input.get(), &thumbnail, width, "height", height, "size",
+                                                 VIPS_SIZE_BOTH, "export_profile", "srgb", nullptr)
+                         : vips_thumbnail_source(input.get(), &thumbnail, width, "height", height, "size",
+                                                 VIPS_SIZE_BOTH, nullptr);
+    if (made != 0) return PhotoRender::failed;
     Owned<VipsImage> image(thumbnail);
 
     if (vips_image_hasalpha(image.get()) &&
         !apply(image, [](VipsImage* in, VipsImage** out) {
             return vips_extract_band(in, out, 0, "n", in->Bands - 1, nullptr);
         })) {
-        return false;
+        return PhotoRender::failed;
     }
     const VipsInterpretation space = vips_image_guess_interpretation(image.get());
     if (space != VIPS_INTERPRETATION_sRGB &&
         !apply(image, [space](VipsImage* in, VipsImage** out) {
             return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, "source_space", space, nullptr);
         })) {
-        return false;
+        return PhotoRender::failed;
     }
     if (image->BandFmt != VIPS_FORMAT_UCHAR &&
         !apply(image, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); })) {
-        return false;
+        return PhotoRender::failed;
     }
 
     const Owned<VipsTarget> target(vips_target_new_to_file(output.c_str()));
-    if (!target) return false;
+    if (!target) return PhotoRender::failed;
+    vips_image_set_progress(image.get(), TRUE);
+    const gulong watch = g_signal_connect(image.get(), "eval", G_CALLBACK(stop_when_late), &deadline);
     // 4:2:0 chroma at every quality, as ffmpeg writes its JPEGs.
-    return vips_jpegsave_target(image.get(), target.get(), "Q", quality, "strip", TRUE, "optimize_coding", TRUE,
-                                "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON, nullptr) == 0;
+    const bool saved = vips_jpegsave_target(image.get(), target.get(), "Q", quality, "strip", TRUE,
+                                            "optimize_coding", TRUE, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON,
+                                            nullptr) == 0;
+    g_signal_handler_disconnect(image.get(), watch);
+    if (saved) return PhotoRender::written;
+    return deadline.passed ? PhotoRender::too_slow : PhotoRender::failed;
 }
 
 }  // namespace
@@ -108,12 +179,13 @@ bool picture_library_kind(const fs::path& source) {
            extension == ".webp";
 }
 
-bool render_photo(const fs::path& source, const fs::path& output, int width, int height, int quality) {
+PhotoRender render_photo(const fs::path& source, const fs::path& output, int width, int height, int quality,
+                         std::chrono::milliseconds time_limit) {
     start_picture_library();
-    if (!library_ready || width < 1 || height < 1) return false;
-    const bool written = render(source, output, width, height, quality);
-    if (!written) vips_error_clear();
-    return written;
+    if (!library_ready || width < 1 || height < 1) return PhotoRender::failed;
+    const PhotoRender result = render(source, output, width, height, quality, time_limit);
+    if (result != PhotoRender::written) vips_error_clear();
+    return result;
 }
 
 }  // namespace sv

@@ -1,0 +1,156 @@
+// A media folder holding decompression bombs (files of a few bytes whose
+// headers declare gigapixels) beside a real camera photo, served by the
+// test server program: the bombs are refused in moments, memory stays low,
+// the real photo gets its thumbnail and the rest of the server answers
+// throughout.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "test_support/child.h"
+#include "test_support/http_client.h"
+#include "test_support/picture_bombs.h"
+#include "test_support/temp_dir.h"
+#include "test_support/wait_until.h"
+#include "util/json_text.h"
+
+namespace sv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kTestServer = std::string(SOLVARINE_TEST_TOOLS_DIR) + "/solvarine-test-server";
+
+// The most memory a process has held at once (VmHWM), in bytes.
+std::uint64_t peak_memory(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// Asks "/api/info" again and again and keeps the slowest answer.
+class InfoWatch {
+public:
+    explicit InfoWatch(std::uint16_t port)
+        : thread_([this, port] {
+              while (!stop_) {
+                  const auto start = Clock::now();
+                  int status = 0;
+                  try {
+                      status = get(port, "/api/info").status;
+                  } catch (const std::exception&) {
+                      // The server is gone: counted below.
+                  }
+                  const auto took = Clock::now() - start;
+                  if (status != 200) ++failures_;
+                  if (took > slowest_.load()) slowest_ = took;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~InfoWatch() { finish(); }
+    void finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    Clock::duration slowest() const { return slowest_; }
+    int failures() const { return failures_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<Clock::duration> slowest_{Clock::duration::zero()};
+    std::atomic<int> failures_{0};
+    std::thread thread_;
+};
+
+TEST(HostilePictures, BombsInAMediaFolderAreRefusedQuickly) {
+    TempDir data;
+    TempDir media;
+    write_declared_jpeg(media / "progressive.jpg", 65500, 65500, true);
+    write_declared_gif(media / "frame.gif", 60000, 60000);
+    write_blank_png(media / "interlaced.png", 30000, 30000, true);
+    write_blank_png(media / "wide.png", 120000, 12000, false);
+    ASSERT_TRUE(run_quietly({"ffmpeg", "-f", "lavfi", "-i", "testsrc2=s=4000x3000", "-frames:v", "1", "-q:v", "2",
+                             (media / "camera.jpg").string()}));
+    write_text(data / "config.json", "{\"media_folders\": [" + json_quote(media.path().string()) + "]}");
+
+    // Should the pictures ever be decoded again, the address-space limit
+    // makes the server fail instead of taking the machine's memory.
+    const std::uint16_t port = free_port();
+    RunningChild server = start_logged(
+        {"prlimit", "--as=6000000000", kTestServer, data.path().string(), std::to_string(port)}, data / "server.log");
+    ASSERT_TRUE(wait_until("the test server to answer", [&] { return get(port, "/api/info").status == 200; }))
+        << read_text(data / "server.log");
+    InfoWatch info(port);
+
+    // The preparation workers make every photo's thumbnail as the scan finds
+    // it; meanwhile every picture is asked for at once.
+    std::map<std::string, std::string> ids;  // file name -> media id
+    ASSERT_TRUE(wait_until("the scan to index the five files", [&] {
+        const Json files = get(port, "/api/files").json().at("files");
+        for (const Json& item : files) ids[item.at("name").get<std::string>()] = item.at("id").get<std::string>();
+        return ids.size() == 5;
+    }));
+    struct Answer {
+        int status = 0;
+        std::string body;
+        Clock::duration took{};
+    };
+    std::map<std::string, Answer> answers;  // target -> answer
+    for (const auto& [name, id] : ids) {
+        answers["/thumbnails/" + id];
+        answers["/display/" + id + "?h=1080"];
+    }
+    std::vector<std::thread> requests;
+    for (auto& [target, answer] : answers) {
+        requests.emplace_back([&, target = target] {
+            const auto start = Clock::now();
+            HttpReply reply;
+            try {
+                reply = get(port, target);
+            } catch (const std::exception&) {
+                // No answer: status 0.
+            }
+            answer = Answer{reply.status, reply.body, Clock::now() - start};
+        });
+    }
+    for (std::thread& request : requests) request.join();
+
+    for (const auto& [name, id] : ids) {
+        SCOPED_TRACE(name);
+        const Answer& thumbnail = answers["/thumbnails/" + id];
+        const Answer& display = answers["/display/" + id + "?h=1080"];
+        EXPECT_LT(thumbnail.took, std::chrono::seconds(10));
+        EXPECT_LT(display.took, std::chrono::seconds(10));
+        EXPECT_EQ(display.status, 200);
+        if (name == "camera.jpg") {
+            EXPECT_EQ(thumbnail.status, 200);
+            EXPECT_TRUE(thumbnail.body.starts_with("\xFF\xD8"));
+            EXPECT_NE(display.body, read_text(media / name));  // a display picture, not the photo itself
+        } else {
+            EXPECT_EQ(thumbnail.status, 404);
+            EXPECT_EQ(display.body, read_text(media / name));  // no picture: the file itself
+        }
+    }
+    EXPECT_TRUE(wait_until("the preparation to finish", [&] {
+        return get(port, "/api/info").json().at("progress").at("queued") == 0;
+    }));
+
+    info.finish();
+    EXPECT_LT(info.slowest(), std::chrono::milliseconds(500));
+    EXPECT_EQ(info.failures(), 0);
+    ASSERT_FALSE(server.wait(std::chrono::milliseconds(0))) << "the server ended\n" << read_text(data / "server.log");
+    EXPECT_LT(peak_memory(server.pid()), 1024u * 1024 * 1024);
+    EXPECT_EQ(server.stop(SIGTERM), 0) << read_text(data / "server.log");
+}
+
+}  // namespace
+}  // namespace sv::test
