@@ -12,6 +12,10 @@
 #error "SOLVARINE_ASSETS_DIR must name the folder that holds the picture files"
 #endif
 
+#ifndef SOLVARINE_PAGE_ICON
+#error "SOLVARINE_PAGE_ICON must name the program's icon (a PNG file)"
+#endif
+
 #define SV_EMBED_PICTURE(sym, file) SV_EMBED_FILE(sym, SOLVARINE_ASSETS_DIR "/" file)
 
 SV_EMBED_PICTURE(sv_picture_wi_fi, "wi-fi.png");
@@ -25,6 +29,7 @@ SV_EMBED_PICTURE(sv_picture_ready_to_watch, "ready-to-watch.png");
 SV_EMBED_PICTURE(sv_picture_logo, "solvarinetv-logo.png");
 SV_EMBED_PICTURE(sv_picture_background, "windows-main-screen-background.png");
 SV_EMBED_PICTURE(sv_picture_background_glow, "windows-main-screen-background-glow.png");
+SV_EMBED_FILE(sv_page_icon, SOLVARINE_PAGE_ICON);
 
 namespace sv {
 namespace {
@@ -64,6 +69,10 @@ const std::array<std::string_view, pictures.size()> picture_names = [] {
 
 std::span<const std::string_view> compiled_picture_names() {
     return picture_names;
+}
+
+std::string_view compiled_page_icon() {
+    return std::string_view(sv_page_icon_start, static_cast<std::size_t>(sv_page_icon_end - sv_page_icon_start));
 }
 
 std::optional<std::string_view> compiled_picture(std::string_view name) {

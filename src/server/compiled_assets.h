@@ -17,4 +17,7 @@ std::span<const std::string_view> compiled_picture_names();
 // names with "/" or ".." find nothing. The bytes live as long as the program.
 std::optional<std::string_view> compiled_picture(std::string_view name);
 
+// The program's icon as a PNG (128 x 128), the pages' browser-tab icon.
+std::string_view compiled_page_icon();
+
 }  // namespace sv

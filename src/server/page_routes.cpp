@@ -46,6 +46,10 @@ HttpResponse picture_reply(std::string_view name) {
     return bytes_reply(std::string(*picture), "image/png", "public, max-age=86400");
 }
 
+HttpResponse page_icon_reply() {
+    return bytes_reply(std::string(compiled_page_icon()), "image/png", "public, max-age=86400");
+}
+
 HttpResponse remote_qr_reply(const AppState& state) {
     const std::string address = server_url(state) + "/remote";
     auto svg = remote_qr_svg(address);

@@ -84,6 +84,7 @@ constexpr Route kRoutes[] = {
      nullptr},
     {"/remote/qr.svg", Match::exact, Callers::anyone,
      [](const RouteContext& ctx) { return remote_qr_reply(ctx.state); }, nullptr},
+    {"/favicon.ico", Match::exact, Callers::anyone, [](const RouteContext&) { return page_icon_reply(); }, nullptr},
     {"/api/info", Match::exact, Callers::anyone, info_reply, nullptr},
     {"/api/files", Match::exact, Callers::anyone, files_reply, nullptr, files_ready, true},
     {"/api/index", Match::exact, Callers::anyone, year_summary_reply, nullptr, year_summary_ready, true},

@@ -355,6 +355,14 @@ TEST(RouterPages, EveryBuiltInPictureAndTheQrCode) {
             EXPECT_EQ(header_of(reply, "Cache-Control"), "public, max-age=86400");
         }
     }
+    // Browsers ask every page's server for its icon: the program's own.
+    const HttpResponse icon = route(state, make_request("GET", "/favicon.ico"));
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.body, compiled_page_icon());
+    EXPECT_EQ(icon.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(header_of(icon, "Content-Type"), "image/png");
+    EXPECT_EQ(header_of(icon, "Cache-Control"), "public, max-age=86400");
+    EXPECT_EQ(route(state, make_request("GET", "/favicon.ico/")).status, 404);
     const HttpResponse qr = route(state, make_request("GET", "/remote/qr.svg?t=1700000000"));
     EXPECT_EQ(qr.status, 200);
     EXPECT_EQ(header_of(qr, "Content-Type"), "image/svg+xml");

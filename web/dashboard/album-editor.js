@@ -171,6 +171,7 @@ function openAlbumEditor(albumId) {
   aeDraw();
   document.body.classList.add("editor-open");
   showLayer(document.getElementById("albumEditor"));
+  placeToast();
   name.focus();
 }
 
@@ -195,6 +196,13 @@ function aeSameLibrary(folders, items) {
 function closeAlbumEditor() {
   document.body.classList.remove("editor-open");
   hideLayer(document.getElementById("albumEditor"));
+  placeToast();
+}
+
+// The tiles kept for redrawing, on screen or not (their pictures are filled
+// in with the rest of the page's).
+function aeKeptTiles() {
+  return [...ae.tiles.values(), ...ae.previewTiles.values()];
 }
 
 function aeCountName() {
@@ -243,11 +251,9 @@ function checkBox(state, onChange, label) {
 function aeTile(cache, item, selected) {
   let tile = cache.get(item.id);
   if (!tile) {
-    const thumb = item.thumbUrl ? withApiBase(String(item.thumbUrl)) : "";
-    tile = el("button", { type: "button", "data-id": item.id, title: String(item.name || ""),
+    tile = el("button", { type: "button", "data-id": item.id, title: hoverText(item),
       onclick: () => aeToggleFile(item) },
-      el("span", { class: "thumb" }, thumb ? el("img", { class: "thumb-picture", src: thumb, alt: "", loading: "lazy" }) : null,
-        el("span", { class: "tick", "aria-hidden": "true" })),
+      placeThumbnail(el("span", { class: "thumb" }, el("span", { class: "tick", "aria-hidden": "true" })), item),
       el("span", { class: "tile-title", text: String(item.title || item.name || "") }));
     cache.set(item.id, tile);
   }
@@ -424,6 +430,11 @@ function setUpAlbumEditor() {
     aeDraw();
   });
   document.getElementById("createAlbum").addEventListener("click", () => openAlbumEditor(""));
+  // A footer that wraps onto more lines (a narrower window) lifts the toast
+  // with it.
+  if (typeof ResizeObserver === "function") {
+    new ResizeObserver(placeToast).observe(document.querySelector("#albumEditor .ae-footer"));
+  }
   // The folders dialog opened from "Add Media Source" lies on top of the
   // editor: Escape closes that first rather than dropping the unsaved choices.
   onEscape(2, () => isShown("albumEditor") && !isShown("foldersDialog"), closeAlbumEditor);

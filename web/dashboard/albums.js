@@ -20,8 +20,14 @@ function albumCovers(album) {
   const covers = (Array.isArray(album.covers) ? album.covers : []).slice(0, 4);
   const holder = el("div", { class: covers.length < 2 ? "covers single" : "covers" });
   if (covers.length === 0) holder.append(el("span", { class: "no-cover", "aria-hidden": "true" }));
+  // Each cover is a box of its own that stays plain until its item's picture
+  // is made (an album's newest video may still be being prepared).
   for (const cover of covers.slice(0, covers.length < 2 ? 1 : 4)) {
-    holder.append(el("img", { src: withApiBase(String(cover)), alt: "", loading: "lazy" }));
+    const item = itemOfThumbnail(cover);
+    const box = el("span", { class: "cover", "data-thumb-url": String(cover) });
+    if (item) placeThumbnail(box, item, String(cover));
+    else box.dataset.waitingThumb = thumbnailId(cover);
+    holder.append(box);
   }
   return holder;
 }

@@ -42,7 +42,7 @@ function drawFolderList() {
         el("span", { class: "folder-path", text: folder, title: folder }),
         el("span", { class: "muted", text: line })),
       el("div", { class: "folder-buttons" },
-        el("button", { type: "button", class: "button secondary small", text: "Open this folder in Windows",
+        el("button", { type: "button", class: "button secondary small", text: "Open this folder",
           onclick: () => openPathInWindows(folder) }),
         el("button", { type: "button", class: "button danger small", text: "Remove this folder",
           onclick: () => removeFolder(folder) })));
@@ -100,7 +100,7 @@ async function addFolder(path) {
   if (Array.isArray(reply.folders)) connectedFolders = reply.folders;
   drawFolderList();
   showToast("Added folder successfully!");
-  await loadFiles();
+  await Promise.all([loadFiles(), loadActivity()]);
 }
 
 async function removeFolder(path) {
@@ -119,7 +119,7 @@ async function removeFolder(path) {
   connectedFolders = Array.isArray(reply.folders) ? reply.folders : [];
   drawFolderList();
   showToast("Folder removed");
-  await loadFiles();
+  await Promise.all([loadFiles(), loadActivity()]);
 }
 
 async function openPathInWindows(folder) {
@@ -249,7 +249,7 @@ async function offerSuggestedFolders() {
         console.error("Couldn't add a suggested folder:", failure);
       }
     }
-    await loadInfo();
+    await Promise.all([loadInfo(), loadActivity()]);
   };
   showLayer(dialog);
   document.getElementById("suggestAdd").focus();

@@ -135,6 +135,75 @@ function withApiBase(url) {
   return /^http/.test(url) ? url : API_BASE + url;
 }
 
+// What hovering a tile shows: the whole title, and the file's name beneath
+// it when that says something else.
+function hoverText(item) {
+  const title = String(item.title || "");
+  const name = String(item.name || "");
+  if (!title || title === name) return name || title;
+  return name ? `${title}\n${name}` : title;
+}
+
+// ---- Thumbnails -----------------------------------------------------------
+
+// A video's thumbnail is made while it is being prepared: until then the
+// server has none to give, so its tile is not sent to ask for it.
+function thumbnailReady(item) {
+  return Boolean(item && item.thumbUrl) && !(isVideo(item) && item.state === "preparing");
+}
+
+// The library's items by id, made once per library list.
+const itemsById = new WeakMap();
+
+function libraryItem(id) {
+  let byId = itemsById.get(allMediaFiles);
+  if (!byId) {
+    byId = new Map(allMediaFiles.map((item) => [item.id, item]));
+    itemsById.set(allMediaFiles, byId);
+  }
+  return byId.get(id);
+}
+
+// The media id a "/thumbnails/{id}" address names, and its item.
+function thumbnailId(url) {
+  return String(url).replace(/[?#].*$/, "").replace(/^.*\//, "").replace(/(\.jpg)+$/, "");
+}
+
+function itemOfThumbnail(url) {
+  return libraryItem(thumbnailId(url));
+}
+
+// Puts the item's picture into `box`, under whatever else the box holds. The
+// box itself is the placeholder: it stays plain while the picture is not made
+// yet (the box is marked, and fillWaitingThumbnails() adds the picture once
+// a newer library says it exists), and when a picture fails to load it is
+// taken away again rather than showing the browser's broken-picture sign.
+function placeThumbnail(box, item, url) {
+  if (!thumbnailReady(item)) {
+    if (item && item.id) box.dataset.waitingThumb = item.id;
+    return box;
+  }
+  const picture = el("img", { class: "thumb-picture", src: withApiBase(String(url || item.thumbUrl)), alt: "",
+    loading: "lazy", decoding: "async" });
+  picture.addEventListener("error", () => picture.remove(), { once: true });
+  delete box.dataset.waitingThumb;
+  box.prepend(picture);
+  return box;
+}
+
+// After the library was read again: every waiting box (inside `roots`, or
+// the whole page) whose item now has its picture gets it.
+function fillWaitingThumbnails(roots = [document]) {
+  for (const root of roots) {
+    const boxes = [...root.querySelectorAll("[data-waiting-thumb]")];
+    if (root.dataset && root.dataset.waitingThumb) boxes.push(root);
+    for (const box of boxes) {
+      const item = libraryItem(box.dataset.waitingThumb);
+      if (thumbnailReady(item)) placeThumbnail(box, item, box.dataset.thumbUrl || item.thumbUrl);
+    }
+  }
+}
+
 // ---- The server's pictures ------------------------------------------------
 
 // Pictures come from the server's assets folder, wherever the page was opened
@@ -166,11 +235,18 @@ function plural(count, one, many) {
 let toastTimer = 0;
 
 // The toast only tells: clicks go through it to what lies beneath (style
-// sheet), and over the album editor it sits above the footer's buttons.
-function showToast(text, isError) {
+// sheet). While the album editor is open it sits above the editor's footer,
+// whenever it was raised (the editor calls this as it opens and closes, and
+// whenever its footer changes height).
+function placeToast() {
   const toast = document.getElementById("toast");
   const footer = isShown("albumEditor") ? document.querySelector("#albumEditor .ae-footer") : null;
   toast.style.bottom = footer ? `${footer.offsetHeight + 16}px` : "";
+}
+
+function showToast(text, isError) {
+  const toast = document.getElementById("toast");
+  placeToast();
   toast.textContent = text;
   toast.classList.toggle("error", Boolean(isError));
   toast.hidden = false;
@@ -342,6 +418,7 @@ async function loadFiles() {
     drawFolderList();
     drawMediaCounts();
     if (isShown("albumEditor")) aeLibraryChanged();
+    fillWaitingThumbnails([document, ...aeKeptTiles()]);
   } catch (failure) {
     console.error("Couldn't load the library:", failure);
   }

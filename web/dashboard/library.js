@@ -191,13 +191,11 @@ function renderLibraryGrid(list, album) {
 
 function tileFor(item, index) {
   const photo = isPhoto(item);
-  const thumb = item.thumbUrl ? withApiBase(String(item.thumbUrl)) : "";
-  return el("button", { type: "button", class: "media-tile", "data-index": String(index), title: String(item.name || "") },
-    el("span", { class: "thumb" },
-      thumb ? el("img", { class: "thumb-picture", src: thumb, alt: "", loading: "lazy", decoding: "async" }) : null,
+  return el("button", { type: "button", class: "media-tile", "data-index": String(index), title: hoverText(item) },
+    placeThumbnail(el("span", { class: "thumb" },
       photo
         ? el("img", { class: "kind-badge", src: assetUrl("photos.png"), alt: "Photo" })
-        : el("span", { class: "kind-badge play", "aria-label": "Video" })),
+        : el("span", { class: "kind-badge play", "aria-label": "Video" })), item),
     el("span", { class: "tile-title", text: String(item.title || item.name || "") }),
     el("span", { class: "tile-meta muted", text: `${formatSize(item.size)} \u2022 ${describeFile(item)}` }));
 }

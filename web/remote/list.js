@@ -141,10 +141,13 @@ function row(item) {
   button.type = "button";
   button.dataset.id = item.id;
   // The symbol shows until the thumbnail has loaded over it, and stays when
-  // there is none or it fails to load.
+  // there is none or it fails to load. A video's thumbnail is made while it
+  // is prepared, so until then it is not asked for. Over a video's picture a
+  // play mark stays in sight.
   const art = element("span", "art");
-  art.append(element("span", "symbol", item.type === "photo" ? "▣" : "▶"));
-  if (item.thumbUrl) {
+  const video = item.type !== "photo";
+  art.append(element("span", "symbol", video ? "▶" : "▣"));
+  if (item.thumbUrl && !(video && item.state === "preparing")) {
     const image = element("img");
     image.loading = "lazy";
     image.decoding = "async";
@@ -152,6 +155,7 @@ function row(item) {
     image.src = item.thumbUrl;
     image.addEventListener("error", () => image.remove(), { once: true });
     art.append(image);
+    if (video) art.append(element("span", "play-mark"));
   }
   const words = element("span", "words");
   words.append(element("span", "title", item.title || item.name || ""));

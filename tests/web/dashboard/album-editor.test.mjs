@@ -121,7 +121,13 @@ describe("album editor", () => {
     await context.close();
   });
 
-  test("a toast never takes the clicks meant for the editor's Cancel and Save Album", async () => {
+  test("a toast never covers or takes the clicks meant for the editor's Cancel and Save Album", async () => {
+    // The footer and the toast share no pixel.
+    const apart = async (page, what) => {
+      const [toast, footer] = [await page.locator("#toast").boundingBox(), await page.locator(".ae-footer").boundingBox()];
+      assert.ok(toast.y + toast.height <= footer.y || toast.x + toast.width <= footer.x,
+        `${what}: toast ${JSON.stringify(toast)} over the footer ${JSON.stringify(footer)}`);
+    };
     for (const [name, viewport] of [["album-editor-toast", { width: 1240, height: 820 }],
       ["album-editor-toast-narrow", { width: 700, height: 560 }]]) {
       // The page's clock stands still, so the toast stays for as long as the
@@ -129,17 +135,23 @@ describe("album editor", () => {
       // while something else would receive the click) runs out of time.
       const { page, context } = await openDashboard(browser, server, { firstRunDone: true, clock: true, device: { viewport } });
       await page.locator("#photoCount").filter({ hasText: "5" }).waitFor();
+      // A toast raised before the editor opens moves above its footer too.
+      await page.locator("#minimizeButton").click();
+      await waitUntil(async () => (await toastText(page)) === "Minimising only works in the desktop app");
       await page.locator("#createAlbum").click();
+      await apart(page, `${name}, raised before`);
+      await saveScreenshot(page, `${name}-raised-before`);
       await page.locator("#aeSave").click();
       await waitUntil(async () => (await toastText(page)) === "Give the album a name first");
       await saveScreenshot(page, name);
       await page.locator("#aeName").fill("Trips");
       await page.locator("#aeSave").click({ timeout: 10000 });
       await waitUntil(async () => (await toastText(page)) === "Choose at least one folder or item", name);
-      const [toastBox, footerBox] = [await page.locator("#toast").boundingBox(), await page.locator(".ae-footer").boundingBox()];
-      assert.ok(toastBox.y + toastBox.height <= footerBox.y, `${name}: the toast sits above the editor's footer`);
+      await apart(page, `${name}, raised inside`);
       await page.locator("#aeCancel").click({ timeout: 10000 });
       assert.equal(await page.locator("#albumEditor").isHidden(), true, name);
+      // Back on the dashboard the toast returns to its corner.
+      assert.equal(await page.locator("#toast").evaluate((t) => getComputedStyle(t).bottom), "24px", name);
       await context.close();
     }
   });

@@ -65,6 +65,9 @@ describe("media folders", () => {
       await page.getByRole("menuitem", { name: "Media folders…" }).click();
       await waitUntil(async () => (await rowPaths(page)).length === 1);
       assert.equal(await page.locator("#folderList .folder-row .muted").textContent(), "1 videos • 1 photos");
+      // Words true on this desktop.
+      assert.equal(await page.locator("#foldersDialog .hint").textContent(),
+        "Copy a folder's path from your file manager, paste it here, then press + or Enter.");
 
       const field = page.locator("#pathField");
       await field.fill(`  "${extra}" `);
@@ -72,6 +75,8 @@ describe("media folders", () => {
       await expectToast(page, "Added folder successfully!", false);
       assert.equal(await field.inputValue(), "");
       assert.deepEqual(await rowPaths(page), [library.mediaFolder, extra]);
+      // The activity feed shows it now, not at its next minute.
+      await page.locator("#activityList .activity-text", { hasText: "Folder added: Holiday Pictures" }).waitFor({ timeout: 5000 });
       assert.equal(await page.locator("#folderList .folder-row .muted").nth(1).textContent(), "Indexed folder location");
       await saveScreenshot(page, "folders-dialog");
 
@@ -99,7 +104,7 @@ describe("media folders", () => {
 
       // A folder gone from the disk cannot be opened; the server says which.
       await rm(extra, { recursive: true });
-      await page.locator("#folderList .folder-row").nth(1).getByRole("button", { name: "Open this folder in Windows" }).click();
+      await page.locator("#folderList .folder-row").nth(1).getByRole("button", { name: "Open this folder", exact: true }).click();
       await expectToast(page, `That folder is no longer on this computer: ${extra}`, true);
 
       await page.locator("#folderList .folder-row").nth(1).getByRole("button", { name: "Remove this folder" }).click();
@@ -164,7 +169,7 @@ describe("media folders", () => {
       assert.deepEqual(await rowPaths(page), [library.mediaFolder, chosen]);
 
       answers.open_folder = () => ({ reject: "The system could not open that folder (code 2)" });
-      await page.locator("#folderList .folder-row").first().getByRole("button", { name: "Open this folder in Windows" }).click();
+      await page.locator("#folderList .folder-row").first().getByRole("button", { name: "Open this folder", exact: true }).click();
       await expectToast(page, "The system could not open that folder (code 2)", true);
       assert.deepEqual(bridgeCalls.at(-1), ["open_folder", { path: library.mediaFolder }]);
       await context.close();
@@ -218,7 +223,7 @@ describe("first-run suggestions", () => {
     assert.equal(await page.locator("#suggestDialog").isHidden(), true);
     // Nothing to open yet.
     await page.locator(".menu-toggle").first().click();
-    await page.getByRole("menuitem", { name: "Open folder in Windows" }).click();
+    await page.getByRole("menuitem", { name: "Open folder", exact: true }).click();
     await expectToast(page, "Add a media folder first", true);
     await context.close();
   });

@@ -13,12 +13,6 @@ import { buildDir, startTestServer } from "../support/media-server.mjs";
 import { openDashboard, serverCall as post, toastText } from "./dashboard-page.mjs";
 import { waitUntil } from "./wait.mjs";
 
-// Failed picture loads are the browser's own report of a thumbnail that is
-// not made yet; everything else the page logs as an error is a fault.
-function pageFaults(problems) {
-  return problems.filter((p) => !p.includes("Failed to load resource"));
-}
-
 describe("dashboard frame", () => {
   let browser;
   let library;
@@ -42,8 +36,19 @@ describe("dashboard frame", () => {
 
   test("start-up fills the tiles, the folder list and the empty feed", async () => {
     for (const [name, viewport] of [["dashboard", { width: 1240, height: 820 }], ["dashboard-narrow", { width: 700, height: 560 }]]) {
-      const { page, problems, offOrigin, context } = await openDashboard(browser, server, { firstRunDone: true, device: { viewport } });
+      const { page, problems, offOrigin, failed, context } = await openDashboard(browser, server, { firstRunDone: true, device: { viewport } });
       await waitUntil(async () => (await page.locator("#photoCount").textContent()) === "2");
+      // A browser asks the page's server for its icon as well (headless
+      // Chromium does not, and the test's request routing leaves the bare
+      // address unanswered, so the page asks here with a query the server
+      // ignores): it gets the program's.
+      const icon = await page.evaluate(async () => {
+        const reply = await fetch("/favicon.ico?from=page");
+        if (!reply.ok) return [reply.status];
+        const picture = await createImageBitmap(await reply.blob());
+        return [reply.status, reply.headers.get("Content-Type"), picture.width, picture.height];
+      });
+      assert.deepEqual(icon, [200, "image/png", 128, 128]);
       assert.equal(await page.locator("#videoCount").textContent(), "1");
       assert.equal(await page.locator("#albumCount").textContent(), "0");
       assert.equal(await page.locator("#tvCount").textContent(), "0");
@@ -60,8 +65,9 @@ describe("dashboard frame", () => {
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       assert.equal(overflow, 0, `the page is ${overflow}px wider than the window`);
       await saveScreenshot(page, name, { fullPage: true });
-      assert.deepEqual(pageFaults(problems), []);
+      assert.deepEqual(problems, []);
       assert.deepEqual(offOrigin, []);
+      assert.deepEqual(failed, []);
       await context.close();
     }
   });

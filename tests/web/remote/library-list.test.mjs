@@ -7,9 +7,10 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { launchBrowser, saveScreenshot } from "../support/browser.mjs";
+import { launchBrowser, phone, saveScreenshot } from "../support/browser.mjs";
 import { makeLibrary } from "../support/media-library.mjs";
 import { startTestServer } from "../support/media-server.mjs";
+import { waitUntil } from "../dashboard/wait.mjs";
 import { listText, openRemote, pageFaults } from "./remote-support.mjs";
 
 const markupName = "<img src=x onerror=window.pwned=1>.jpg";
@@ -199,6 +200,90 @@ test("the lost-connection text once the server is gone", async () => {
     await server.stop();
     await library.remove();
   }
+});
+
+describe("long titles and videos on phones of both sizes", () => {
+  const phones = [["390", phone], ["360", { ...phone, viewport: { width: 360, height: 740 } }]];
+  let library;
+  let server;
+  let videoIds;
+  before(async () => {
+    // Camera names get date-and-time titles ("Tuesday 19 December 2023, 2:05pm").
+    const entries = [];
+    for (let i = 0; i < 6; i++) entries.push({ path: `IMG_${2000 + i}.jpg`, time: Date.UTC(2023, 11, 19, 14, 5) / 1000 - i * 86400 });
+    for (let i = 0; i < 3; i++) entries.push({ path: `Trips/VID_${3000 + i}.mp4`, time: Date.UTC(2023, 11, 20, 9, i) / 1000 });
+    entries.push({ path: "Our first morning at the lake house with grandma and both dogs.jpg", time: "2023-12-01T08:00:00Z" });
+    library = await makeLibrary(entries);
+    server = await startTestServer(library.dataFolder, { files: entries.length, holdPreparation: true });
+    videoIds = (await (await fetch(`${server.url}/api/files`)).json()).files.filter((f) => f.type === "video").map((f) => f.id);
+  });
+  after(async () => {
+    await server?.stop();
+    await library?.remove();
+  });
+
+  // Each title is whole, on at most two lines.
+  const titleFits = (page) => page.locator("#list .title").evaluateAll((titles) => titles.map((t) => ({
+    text: t.textContent,
+    fits: t.scrollWidth <= t.clientWidth && t.scrollHeight <= t.clientHeight + 1,
+    lines: Math.round(t.getBoundingClientRect().height / parseFloat(getComputedStyle(t).lineHeight)),
+  })));
+
+  test("while videos are prepared their rows keep the symbol, nothing fails to load, and titles wrap whole", async () => {
+    for (const [name, device] of phones) {
+      const { context, page, problems, failed } = await openRemote(browser, server, { device });
+      try {
+        await page.locator("#list .row").first().waitFor();
+        for (const id of videoIds) {
+          const art = page.locator(`.row[data-id="${id}"] .art`);
+          assert.equal(await art.locator("img").count(), 0, name);
+          assert.equal(await art.locator(".symbol").isVisible(), true, name);
+        }
+        const photos = page.locator("#list .art img");
+        assert.equal(await photos.count(), 7, name);
+        await waitUntil(() => photos.evaluateAll((all) => all.every((img) => img.complete)), `${name}: the photos' pictures`);
+        assert.equal(await photos.evaluateAll((all) => all.filter((img) => img.naturalWidth === 0).length), 0, name);
+        for (const t of await titleFits(page)) {
+          assert.ok(t.fits && t.lines <= 2, `${name}: "${t.text}" (${t.lines} lines)`);
+        }
+        await saveScreenshot(page, `remote-long-titles-${name}`);
+        assert.deepEqual(problems, [], name);
+        assert.deepEqual(failed, [], name);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
+  test("once prepared, a video's row shows its picture with the play mark over it", async () => {
+    await server.releasePreparation();
+    await waitUntil(async () => {
+      const { progress, files } = await (await fetch(`${server.url}/api/files`)).json();
+      return progress.queued === 0 && files.every((f) => f.state !== "preparing");
+    }, "preparation to end", 60000);
+    for (const [name, device] of phones) {
+      const { context, page, problems, failed } = await openRemote(browser, server, { device });
+      try {
+        await page.locator("#list .row").first().waitFor();
+        for (const id of videoIds) {
+          const art = page.locator(`.row[data-id="${id}"] .art`);
+          await waitUntil(() => art.locator("img").evaluate((img) => img.complete && img.naturalWidth > 0), `${name}: a video's picture`);
+          // The mark is in sight: what the screen shows at its middle is the mark.
+          const onTop = await art.locator(".play-mark").evaluate((mark) => {
+            const box = mark.getBoundingClientRect();
+            return box.width >= 16 && document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === mark;
+          });
+          assert.equal(onTop, true, name);
+        }
+        assert.equal(await page.locator("#list .play-mark").count(), videoIds.length, name);
+        await saveScreenshot(page, `remote-videos-ready-${name}`);
+        assert.deepEqual(problems, [], name);
+        assert.deepEqual(failed, [], name);
+      } finally {
+        await context.close();
+      }
+    }
+  });
 });
 
 describe("small libraries", { concurrency: true }, () => {

@@ -7,6 +7,7 @@
 //   await saveScreenshot(page, "remote-list");   // -> $SOLVARINE_BUILD_DIR/screenshots/remote-list.png
 //   assert.deepEqual(problems, []);              // console errors and page errors
 //   assert.deepEqual(offOrigin, []);             // requests to any other origin (all refused)
+//   assert.deepEqual(failed, []);                // requests that failed or were answered 400 or more
 //   await browser.close();
 //
 // Every request that leaves the page's own origin is refused and recorded.
@@ -54,12 +55,27 @@ export async function openPage(browser, url, device = phone, { goto = true } = {
   });
   const page = await context.newPage();
   const problems = [];
+  // Requests of the page's own origin that failed or got an error status
+  // ("404 /favicon.ico"); the refused off-origin ones are in `offOrigin`.
+  const failed = [];
+  const ownPath = (request) => {
+    const target = new URL(request.url());
+    return target.origin === origin ? `${target.pathname}${target.search}` : null;
+  };
+  page.on("requestfailed", (request) => {
+    const path = ownPath(request);
+    if (path !== null) failed.push(`${request.failure()?.errorText ?? "failed"} ${path}`);
+  });
+  page.on("response", (response) => {
+    const path = ownPath(response.request());
+    if (path !== null && response.status() >= 400) failed.push(`${response.status()} ${path}`);
+  });
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   if (goto) await page.goto(url);
-  return { context, page, problems, offOrigin };
+  return { context, page, problems, offOrigin, failed };
 }
 
 export async function saveScreenshot(page, name, { fullPage = false } = {}) {
