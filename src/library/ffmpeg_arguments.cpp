@@ -1,5 +1,6 @@
 #include "library/ffmpeg_arguments.h"
 
+#include "library/photo_render.h"
 #include "util/number_format.h"
 
 namespace sv {
@@ -30,8 +31,19 @@ Arguments video_thumbnail_arguments(const std::string& seek, const std::filesyst
             "scale=480:270:force_original_aspect_ratio=decrease", "-frames:v", "1", "-q:v", "3", output.string()};
 }
 
+namespace {
+
+// ffmpeg decodes a photo whole, however large its header says it is: a few
+// bytes of bitmap can ask for gigabytes. It refuses a picture beyond the
+// limit the program's own renders keep for pictures decoded whole.
+std::string photo_pixel_limit() {
+    return format_uint(whole_picture_pixel_limit);
+}
+
+}  // namespace
+
 Arguments photo_thumbnail_arguments(const std::filesystem::path& source, const std::filesystem::path& output) {
-    return {"-y", "-loglevel", "error", "-i", source.string(), "-vf",
+    return {"-y", "-loglevel", "error", "-max_pixels", photo_pixel_limit(), "-i", source.string(), "-vf",
             "scale=480:360:force_original_aspect_ratio=decrease", "-frames:v", "1", "-q:v", "4", output.string()};
 }
 
@@ -43,7 +55,8 @@ Arguments display_picture_arguments(const std::filesystem::path& source, const s
                                     std::uint32_t h) {
     const std::string scale =
         "scale=" + format_uint(display_width(h)) + ":" + format_uint(h) + ":force_original_aspect_ratio=decrease";
-    return {"-y", "-loglevel", "error", "-i", source.string(), "-vf", scale, "-frames:v", "1", "-q:v", "2",
+    return {"-y", "-loglevel", "error", "-max_pixels", photo_pixel_limit(), "-i", source.string(), "-vf", scale,
+            "-frames:v", "1", "-q:v", "2",
             output.string()};
 }
 

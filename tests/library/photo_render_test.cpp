@@ -5,6 +5,7 @@
 #include "library/photo_render.h"
 
 #include <lcms2.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,32 @@ TEST(PhotoRender, PicturesTooLargeOrTooSlowAreNotHandedToFfmpeg) {
                                      },
                                      std::chrono::seconds(30)));
     EXPECT_EQ(logged_runs(log).size(), 1u);
+}
+
+TEST(PhotoRender, FfmpegRefusesABitmapDeclaringMoreThanAPhoto) {
+    // libvips does not read bitmaps; ffmpeg decodes them whole, and an RLE
+    // bitmap of 1 KB can declare 256 megapixels (about what ffmpeg's own
+    // size check lets through).
+    TempDir root;
+    const fs::path bomb = root / "bomb.bmp";
+    write_declared_bmp(bomb, 16000, 16000);
+    const fs::path picture = root / "x.jpg";
+    EXPECT_FALSE(render_photo_picture(real_ffmpeg, bomb, picture, PhotoFit{480, 360, thumbnail_quality},
+                                      [&](const fs::path& out) { return photo_thumbnail_arguments(bomb, out); },
+                                      std::chrono::seconds(30)));
+    EXPECT_FALSE(fs::exists(picture));
+    // The largest child this test waited for: the ffmpeg run.
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "ffmpeg's peak in KiB";
+
+    // A real bitmap photo is still made.
+    EXPECT_TRUE(render_photo_picture(real_ffmpeg, fixture("bitmap-named.jpg"), picture,
+                                     PhotoFit{480, 360, thumbnail_quality},
+                                     [&](const fs::path& out) {
+                                         return photo_thumbnail_arguments(fixture("bitmap-named.jpg"), out);
+                                     },
+                                     std::chrono::seconds(30)));
 }
 
 // ---- colour profiles ----

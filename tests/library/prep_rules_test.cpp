@@ -156,7 +156,7 @@ TEST(FfmpegArguments, DisplayBoxIsSixteenByNine) {
         {1080, 1920}, {720, 1280}, {360, 640}, {2160, 3840}, {1000, 1777}};
     for (const auto& [h, w] : cases) EXPECT_EQ(display_width(h), w) << h;
     EXPECT_EQ(display_picture_arguments("/p/a.jpg", "/c/x-720.jpg", 720),
-              (Arguments{"-y", "-loglevel", "error", "-i", "/p/a.jpg", "-vf",
+              (Arguments{"-y", "-loglevel", "error", "-max_pixels", "100000000", "-i", "/p/a.jpg", "-vf",
                          "scale=1280:720:force_original_aspect_ratio=decrease", "-frames:v", "1", "-q:v", "2",
                          "/c/x-720.jpg"}));
 }

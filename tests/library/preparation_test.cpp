@@ -465,7 +465,8 @@ TEST(Photos, ThumbnailMadeOnceAndFailureMarksUnverified) {
     ASSERT_EQ(runs.size(), 1u);
     const fs::path thumb = thumbnail_path(fake.state, vid);
     EXPECT_EQ(without_output(runs[0], thumb),
-              (std::vector<std::string>{"ffmpeg", "-y", "-loglevel", "error", "-i", photo.string(), "-vf",
+              (std::vector<std::string>{"ffmpeg", "-y", "-loglevel", "error", "-max_pixels", "100000000", "-i",
+                                        photo.string(), "-vf",
                                         "scale=480:360:force_original_aspect_ratio=decrease", "-frames:v", "1",
                                         "-q:v", "4"}));
     EXPECT_EQ(item_of(fake.state, vid).state, Readiness::ready);

@@ -16,6 +16,10 @@ void write_declared_jpeg(const std::filesystem::path& path, std::uint16_t width,
 // A GIF with a 1x1 screen whose one frame declares `width` x `height`.
 void write_declared_gif(const std::filesystem::path& path, std::uint16_t width, std::uint16_t height);
 
+// An 8-bit run-length BMP declaring `width` x `height` whose data ends at
+// once (every pixel left at the first palette colour), about 1 KB.
+void write_declared_bmp(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height);
+
 // A whole 1-bit grey PNG of one colour, optionally interlaced; 30000 x
 // 30000 interlaced takes 109 KB.
 void write_blank_png(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
