@@ -29,11 +29,14 @@ std::ptrdiff_t photo_render_limit();
 
 // Renders `source` into `output` (written under a temporary name and renamed
 // on success): with the picture library when the kind is one it reads,
-// else, or when it fails, with ffmpeg and `ffmpeg_arguments`. False when
-// both fail, ffmpeg is absent for a photo that needs it, or no turn came
-// within `time_limit`; `output` is then left as it was.
+// else, or when it fails, with ffmpeg and `ffmpeg_arguments`. When a render
+// turn comes and `output` has been made meanwhile (larger than
+// `usable_above` bytes and current), nothing is rendered and the result is
+// true. False when both fail, ffmpeg is absent for a photo that needs it,
+// or no turn came within `time_limit`; `output` is then left as it was.
 bool render_photo_picture(const std::optional<std::filesystem::path>& ffmpeg, const std::filesystem::path& source,
                           const std::filesystem::path& output, const PhotoFit& fit,
-                          const OutputArguments& ffmpeg_arguments, std::chrono::milliseconds time_limit);
+                          const OutputArguments& ffmpeg_arguments, std::chrono::milliseconds time_limit,
+                          std::uintmax_t usable_above);
 
 }  // namespace sv
