@@ -3,6 +3,7 @@
 #include "library/ffmpeg_arguments.h"
 #include "library/ffmpeg_run.h"
 #include "library/photo_pictures.h"
+#include "library/picture_work.h"
 #include "library/prep_files.h"
 #include "library/preparation.h"
 #include "util/number_format.h"
@@ -24,7 +25,8 @@ bool render_display_picture(const std::optional<fs::path>& ffmpeg, const fs::pat
                             std::uint32_t h, std::chrono::milliseconds time_limit) {
     return render_photo_picture(
         ffmpeg, source, picture, PhotoFit{display_width(h), h, display_quality},
-        [&](const fs::path& out) { return display_picture_arguments(source, out, h); }, time_limit);
+        [&](const fs::path& out) { return display_picture_arguments(source, out, h); }, time_limit,
+        display_min_size);
 }
 
 std::optional<fs::path> display_image(LibraryState& state, const std::string& id, std::uint32_t h) {
@@ -33,9 +35,10 @@ std::optional<fs::path> display_image(LibraryState& state, const std::string& id
 
     const fs::path picture = display_picture_path(state, id, h);
     if (cached_output_usable(picture, display_min_size, entry->source)) return picture;
-    if (!render_display_picture(state.ffmpeg, entry->source, picture, h, picture_render_time_limit)) {
-        return std::nullopt;
-    }
+    const bool made = make_picture_once(state, picture, PictureAsker::request, picture_render_time_limit, [&] {
+        return render_display_picture(state.ffmpeg, entry->source, picture, h, picture_render_time_limit);
+    });
+    if (!made) return std::nullopt;
     return picture;
 }
 

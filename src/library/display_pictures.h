@@ -23,7 +23,9 @@ bool render_display_picture(const std::optional<std::filesystem::path>& ffmpeg, 
                             std::chrono::milliseconds time_limit);
 
 // The display picture of a photo at height `h`, or nothing (no entry, not a
-// photo, or the render failed); the caller then sends the item itself.
+// photo, the render failed or did not end within its wait, or too many
+// requests wait for pictures already); the caller then sends the item
+// itself. Requests for the same picture share one render.
 std::optional<std::filesystem::path> display_image(LibraryState& state, const std::string& id, std::uint32_t h);
 
 // The router's call, with an id it has checked and a height it has clamped.

@@ -16,6 +16,7 @@
 #include "library/job_queue.h"
 #include "library/library_snapshot.h"
 #include "library/media_item.h"
+#include "library/picture_work.h"
 #include "library/scan_records.h"
 #include "library/settings_records.h"
 #include "util/guarded.h"
@@ -46,6 +47,8 @@ struct LibraryState {
     Shared<TvAccessMap> tv_access = make_shared_part<TvAccessMap>();
     Shared<RemoteConfig> remote = make_shared_part<RemoteConfig>();
     Shared<std::vector<ActivityEvent>> activity = make_shared_part<std::vector<ActivityEvent>>();
+    // Photo pictures being made, and the HTTP requests waiting for them.
+    std::shared_ptr<PictureWork> pictures = std::make_shared<PictureWork>();
 
     // Held for the whole of a settings save, so saves never interleave and the
     // last one to finish writes the newest settings.

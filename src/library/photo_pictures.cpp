@@ -33,17 +33,21 @@ std::ptrdiff_t photo_render_limit() {
 
 bool render_photo_picture(const std::optional<fs::path>& ffmpeg, const fs::path& source, const fs::path& output,
                           const PhotoFit& fit, const OutputArguments& ffmpeg_arguments,
-                          std::chrono::milliseconds time_limit) {
+                          std::chrono::milliseconds time_limit, std::uintmax_t usable_above) {
     const bool in_program = picture_library_kind(source);
     if (!in_program && !ffmpeg) return false;
     auto& turns = render_turns();
     if (!turns.try_acquire_for(time_limit)) return false;
+    // Whoever had the turn before may have made this very picture.
+    bool ok = cached_output_usable(output, usable_above, source);
     PhotoRender rendered = PhotoRender::failed;
-    bool ok = in_program && write_through_temporary(output, [&](const fs::path& temp) {
-                  rendered = render_photo(source, temp, static_cast<int>(fit.width), static_cast<int>(fit.height),
-                                          fit.quality);
-                  return rendered == PhotoRender::written;
-              });
+    if (!ok && in_program) {
+        ok = write_through_temporary(output, [&](const fs::path& temp) {
+            rendered = render_photo(source, temp, static_cast<int>(fit.width), static_cast<int>(fit.height),
+                                    fit.quality);
+            return rendered == PhotoRender::written;
+        });
+    }
     // A picture too large or too slow here would be decoded whole by ffmpeg,
     // without scaling on load: it is not handed on.
     if (!ok && ffmpeg && rendered == PhotoRender::failed) {

@@ -31,11 +31,14 @@ std::ptrdiff_t photo_render_limit();
 // on success): with the picture library when the kind is one it reads,
 // else, or when it fails, with ffmpeg and `ffmpeg_arguments`. A picture the
 // library refused for its declared size or stopped at its time limit is
-// not handed to ffmpeg. False when no picture was made, ffmpeg is absent
-// for a photo that needs it, or no turn came within `time_limit`; `output`
-// is then left as it was.
+// not handed to ffmpeg. When a render turn comes and `output` has been made
+// meanwhile (larger than `usable_above` bytes and current), nothing is
+// rendered and the result is true. False when no picture was made, ffmpeg
+// is absent for a photo that needs it, or no turn came within `time_limit`;
+// `output` is then left as it was.
 bool render_photo_picture(const std::optional<std::filesystem::path>& ffmpeg, const std::filesystem::path& source,
                           const std::filesystem::path& output, const PhotoFit& fit,
-                          const OutputArguments& ffmpeg_arguments, std::chrono::milliseconds time_limit);
+                          const OutputArguments& ffmpeg_arguments, std::chrono::milliseconds time_limit,
+                          std::uintmax_t usable_above);
 
 }  // namespace sv

@@ -1,6 +1,5 @@
 #include "library/prep_files.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -24,12 +23,16 @@ bool current_against(const FileInfo& out, const fs::path& source) {
     if (out.kind != EntryKind::file) return false;
     const std::optional<FileInfo> src = file_info(source);
     if (!src) return true;
-    // The source last changed at its last-write time; when that lies later
-    // than its status-change time (a camera with its clock set ahead, a copy
-    // that kept such a time), the status-change time, which the system sets
-    // itself, is taken instead, or such a file would be rebuilt every time.
-    const FileTime changed = std::min(src->modified, src->changed);
-    return out.modified >= changed;
+    // The status-change time is set by the system itself to the moment of
+    // any change of the file: a write, a last-write time set by a copy that
+    // keeps times (cp -p, rsync -t, an import), a rename, a new file moved
+    // over the name. Nothing can set it back, so a file replaced by another
+    // one, whatever last-write time that one carries, always counts as
+    // changed; a last-write time in the future (a camera with its clock set
+    // ahead) does not make the output look stale forever. An output written
+    // within the same clock tick as the change could still hold the old
+    // file, so only a strictly later one counts.
+    return out.modified > src->changed;
 }
 
 }  // namespace

@@ -18,15 +18,16 @@ struct FileStamp {
 
 FileStamp file_stamp(const std::filesystem::path& path);
 
-// The output is a regular file written no earlier than the last change of
-// its source (or the source cannot be examined). The last change is the
-// source's last-write time, or its status-change time when that is earlier
-// (a last-write time in the future cannot be trusted).
+// The output is a regular file written after the last change of its source
+// (or the source cannot be examined). The last change is the source's
+// status-change time, which the system sets on every write, rename or
+// change of times, so a source replaced by another file counts as changed
+// whatever last-write time the new file carries.
 bool output_current(const std::filesystem::path& output, const std::filesystem::path& source);
 
 // A cached output may be served again when it exists, is larger than
-// `more_than` bytes (smaller files are leftovers of failed runs) and was not
-// written before the last change of its source. When the source cannot be
+// `more_than` bytes (smaller files are leftovers of failed runs) and was
+// written after the last change of its source. When the source cannot be
 // examined, only the size counts.
 bool cached_output_usable(const std::filesystem::path& output, std::uintmax_t more_than,
                           const std::filesystem::path& source);

@@ -3,6 +3,7 @@
 #include "library/ffmpeg_arguments.h"
 #include "library/ffmpeg_run.h"
 #include "library/photo_pictures.h"
+#include "library/picture_work.h"
 #include "library/prep_files.h"
 #include "library/prep_plan.h"
 #include "library/probe.h"
@@ -45,7 +46,8 @@ void set_item_state(LibraryState& state, const std::string& id, Readiness readin
 void prepare_photo(LibraryState& state, const std::string& id, const PrepEntry& entry) {
     const fs::path thumb = thumbnail_path(state, id);
     const bool ok = cached_output_usable(thumb, thumbnail_min_size, entry.source) ||
-                    photo_thumbnail(state, entry.source, thumb);
+                    make_picture_once(state, thumb, PictureAsker::preparation, picture_render_time_limit,
+                                      [&] { return photo_thumbnail(state, entry.source, thumb); });
     if (ok) update_prep_entry(*state.registry, id, thumb);
     set_item_state(state, id, ok ? Readiness::ready : Readiness::unverified);
     count_finished_job(state);
@@ -172,7 +174,8 @@ bool transcode_video(const LibraryState& state, const fs::path& source, const fs
 bool photo_thumbnail(const LibraryState& state, const fs::path& source, const fs::path& output) {
     return render_photo_picture(
         state.ffmpeg, source, output, PhotoFit{480, 360, thumbnail_quality},
-        [&](const fs::path& out) { return photo_thumbnail_arguments(source, out); }, picture_render_time_limit);
+        [&](const fs::path& out) { return photo_thumbnail_arguments(source, out); }, picture_render_time_limit,
+        thumbnail_min_size);
 }
 
 void record_prepared(LibraryState& state, const std::string& id, const std::optional<fs::path>& prepared,

@@ -35,7 +35,8 @@ bool transcode_video(const LibraryState& state, const std::filesystem::path& sou
                      const std::filesystem::path& output, std::int32_t rotation);
 
 // Makes the thumbnail of a photo, fitted into 480 x 360, in the program or
-// with ffmpeg (photo_pictures.h); true when it was written.
+// with ffmpeg (photo_pictures.h); true when it was written, or was made by
+// someone else while this call waited for its render turn.
 bool photo_thumbnail(const LibraryState& state, const std::filesystem::path& source,
                      const std::filesystem::path& output);
 

@@ -1,5 +1,7 @@
 #include "library/thumbnails.h"
 
+#include "library/ffmpeg_run.h"
+#include "library/picture_work.h"
 #include "library/prep_files.h"
 #include "library/preparation.h"
 
@@ -21,7 +23,8 @@ std::optional<fs::path> thumbnail_for(LibraryState& state, const std::string& id
     if (!entry->mime.starts_with("image/")) return std::nullopt;
     const fs::path thumb = thumbnail_path(state, id);
     if (cached_output_usable(thumb, thumbnail_min_size, entry->source) ||
-        photo_thumbnail(state, entry->source, thumb)) {
+        make_picture_once(state, thumb, PictureAsker::request, picture_render_time_limit,
+                          [&] { return photo_thumbnail(state, entry->source, thumb); })) {
         update_prep_entry(*state.registry, id, thumb);
         return thumb;
     }

@@ -11,7 +11,9 @@
 namespace sv {
 
 // The thumbnail to send for `id`, or nothing (no entry, a video without a
-// thumbnail yet, or a photo whose thumbnail could not be made).
+// thumbnail yet, a photo whose thumbnail could not be made in time, or too
+// many requests wait for pictures already). Requests for the same thumbnail,
+// and its preparation, share one render.
 std::optional<std::filesystem::path> thumbnail_for(LibraryState& state, const std::string& id);
 
 // The router's call, with an id it has already checked.

@@ -20,6 +20,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "library/picture_work.h"
 #include "platform/asio_close_on_exec.h"
 #include "platform/environment.h"
 #include "platform/open_file.h"
@@ -643,6 +644,10 @@ std::unique_ptr<RunningHttpServer> start_http_server(AppState state, HttpServerO
     const unsigned workers = options.workers ? options.workers : http_worker_count(processors);
     const unsigned io_threads = options.io_threads ? options.io_threads
                                                    : std::clamp(processors.value_or(4), 2u, 16u);
+    // A request for a picture that is not made yet holds its worker while
+    // the picture is rendered: half the workers at most, so the other routes
+    // and pictures already made always find a free one.
+    limit_picture_requests(state.library, workers / 2);
 
     const auto retry_for = options.bind_retry_for;
     const auto retry_every = std::max(options.bind_retry_every, std::chrono::milliseconds(1));

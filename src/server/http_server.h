@@ -28,7 +28,9 @@ using ReadyHandler = std::function<std::optional<HttpResponse>(AppState&, HttpRe
 struct HttpServerOptions {
     std::string address = "0.0.0.0";
     std::uint16_t port = 8080;           // 0 picks a free port
-    unsigned workers = 0;                // 0: http_worker_count of this machine
+    // 0: http_worker_count of this machine. At most half of them may wait
+    // for photo pictures at once.
+    unsigned workers = 0;
     unsigned io_threads = 0;             // 0: one per processor, 2 to 16
     std::size_t max_connections = 1024;  // further connections are closed at once
     // No address off this computer may hold more than this many, and

@@ -60,6 +60,11 @@ void write_bytes(const fs::path& path, std::size_t size);
 // Shifts a file's last-write time by `seconds`.
 void touch_by(const fs::path& path, int seconds);
 
+// Lets the file system's clock move on, so that a file written next counts
+// as written after a file changed just before (the clock of file times
+// moves in ticks of a few milliseconds).
+void next_clock_tick();
+
 struct Frame {
     int width = 0;
     int height = 0;

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "platform/child_process.h"
 
@@ -214,6 +216,8 @@ void write_bytes(const fs::path& path, std::size_t size) {
 void touch_by(const fs::path& path, int seconds) {
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
 }
+
+void next_clock_tick() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
 double Frame::mean(int channel, double x0, double y0, double x1, double y1) const {
     double sum = 0;

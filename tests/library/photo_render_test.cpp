@@ -102,7 +102,7 @@ TEST(PhotoRender, PicturesTooLargeOrTooSlowAreNotHandedToFfmpeg) {
     const fs::path picture = root / "x-720.jpg";
     const auto arguments = [&](const fs::path& out) { return display_picture_arguments(bomb, out, 720); };
     EXPECT_FALSE(render_photo_picture(root / "ffmpeg", bomb, picture, PhotoFit{1280, 720, display_quality},
-                                      arguments, std::chrono::seconds(30)));
+                                      arguments, std::chrono::seconds(30), 1024));
     EXPECT_TRUE(logged_runs(log).empty());
     EXPECT_FALSE(fs::exists(picture));
 
@@ -112,7 +112,7 @@ TEST(PhotoRender, PicturesTooLargeOrTooSlowAreNotHandedToFfmpeg) {
                                      [&](const fs::path& out) {
                                          return display_picture_arguments(fixture("bitmap-named.jpg"), out, 720);
                                      },
-                                     std::chrono::seconds(30)));
+                                     std::chrono::seconds(30), 1024));
     EXPECT_EQ(logged_runs(log).size(), 1u);
 }
 
@@ -126,7 +126,7 @@ TEST(PhotoRender, FfmpegRefusesABitmapDeclaringMoreThanAPhoto) {
     const fs::path picture = root / "x.jpg";
     EXPECT_FALSE(render_photo_picture(real_ffmpeg, bomb, picture, PhotoFit{480, 360, thumbnail_quality},
                                       [&](const fs::path& out) { return photo_thumbnail_arguments(bomb, out); },
-                                      std::chrono::seconds(30)));
+                                      std::chrono::seconds(30), 1024));
     EXPECT_FALSE(fs::exists(picture));
     // The largest child this test waited for: the ffmpeg run.
     rusage usage{};
@@ -139,7 +139,7 @@ TEST(PhotoRender, FfmpegRefusesABitmapDeclaringMoreThanAPhoto) {
                                      [&](const fs::path& out) {
                                          return photo_thumbnail_arguments(fixture("bitmap-named.jpg"), out);
                                      },
-                                     std::chrono::seconds(30)));
+                                     std::chrono::seconds(30), 1024));
 }
 
 // ---- colour profiles ----

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -205,9 +206,19 @@ TEST(Preparation, CachedVerdictRunsNoTool) {
 
 TEST(Preparation, SourceChangedAfterPreparationIsPreparedAgain) {
     // Different content (2 s instead of 1 s) under the same name: written
-    // later, or copied in with the old last-write time kept.
-    for (const bool keep_time : {false, true}) {
-        SCOPED_TRACE(keep_time ? "old time kept" : "written later");
+    // later, copied in with an older last-write time (cp -p, rsync -t), or
+    // another file with an older time moved over it (mv). Each also after a
+    // job that ended before it could write its verdict, when only the files
+    // on disk tell what was made.
+    enum class How { written_later, copied_keeping_time, moved_over };
+    struct Case {
+        How how;
+        bool verdict_kept;
+    };
+    for (const Case c : {Case{How::written_later, true}, Case{How::copied_keeping_time, true},
+                         Case{How::moved_over, true}, Case{How::copied_keeping_time, false},
+                         Case{How::moved_over, false}}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.how)) + (c.verdict_kept ? " with verdict" : " no verdict"));
         TempDir root;
         const fs::path source = root.path() / "home.mov";
         fs::copy_file(fixture("clip.mov"), source);
@@ -215,10 +226,18 @@ TEST(Preparation, SourceChangedAfterPreparationIsPreparedAgain) {
         Prepared p = prepare_one(root.path(), source, "video/quicktime");
         ASSERT_TRUE(item_of(p.state, vid).prepared);
         const std::string old_thumbnail = *read_file(thumbnail_path(p.state, vid));
+        if (!c.verdict_kept) fs::remove(verdict_path(p.state, vid));
 
-        const auto old_time = fs::last_write_time(source);
-        fs::copy_file(fixture("other.avi"), source, fs::copy_options::overwrite_existing);
-        if (keep_time) fs::last_write_time(source, old_time);
+        const auto older = fs::last_write_time(source) - std::chrono::hours(24 * 400);
+        if (c.how == How::moved_over) {
+            const fs::path incoming = root.path() / "incoming.avi";
+            fs::copy_file(fixture("other.avi"), incoming);
+            fs::last_write_time(incoming, older);
+            fs::rename(incoming, source);
+        } else {
+            fs::copy_file(fixture("other.avi"), source, fs::copy_options::overwrite_existing);
+            if (c.how == How::copied_keeping_time) fs::last_write_time(source, older);
+        }
         add_item(p.state, vid, source, "video/quicktime");
         testing::internal::CaptureStdout();
         prepare_video(p.state, vid);
@@ -228,7 +247,7 @@ TEST(Preparation, SourceChangedAfterPreparationIsPreparedAgain) {
         EXPECT_EQ(read_verdict(verdict_path(p.state, vid)), (Verdict{0, true, stamp.size, stamp.modified}));
         EXPECT_TRUE(output_current(prepared_copy_path(p.state, vid), source));
         EXPECT_TRUE(output_current(thumbnail_path(p.state, vid), source));
-        EXPECT_NE(*read_file(thumbnail_path(p.state, vid)), old_thumbnail);
+        EXPECT_FALSE(*read_file(thumbnail_path(p.state, vid)) == old_thumbnail);
         EXPECT_EQ(codecs_of(prepared_copy_path(p.state, vid)), "h264 aac ");
         EXPECT_GT(duration_of(prepared_copy_path(p.state, vid)), 1.5);
     }
@@ -438,6 +457,7 @@ TEST(PreparationArguments, SmallCachedFilesAreMadeAgain) {
     const fs::path source = fake.root.path() / "a.mov";
     write_bytes(source, 10);
     touch_by(source, -100);
+    next_clock_tick();
     write_bytes(prepared_copy_path(fake.state, vid), 4097);
     write_bytes(thumbnail_path(fake.state, vid), 512);
     add_item(fake.state, vid, source, "video/quicktime");

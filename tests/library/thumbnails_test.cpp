@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "library/ffmpeg_arguments.h"
 #include "library/media_fixtures.h"
 #include "library/photo_pictures.h"
+#include "library/picture_work.h"
 #include "library/preparation.h"
 #include "platform/files.h"
+#include "test_support/wait_until.h"
 
 namespace sv {
 namespace {
@@ -312,22 +316,172 @@ TEST(PhotoPictures, MadeInTheProgramOncePerVersionOfThePhoto) {
     EXPECT_TRUE(is_jpeg(picture));
     EXPECT_EQ(entry_of(tools.state, photo_id).thumbnail(), thumb);
 
-    // Files written after the photo are served as they are.
+    // Files written after the photo last changed are served as they are,
+    // even when the photo's own time is older.
     touch_by(photo, -100);
-    for (const fs::path& file : {thumb, picture}) {
-        write_bytes(file, 2000);
-        touch_by(file, -50);
-    }
+    next_clock_tick();
+    for (const fs::path& file : {thumb, picture}) write_bytes(file, 2000);
     ask();
     EXPECT_FALSE(is_jpeg(thumb));
     EXPECT_FALSE(is_jpeg(picture));
 
     // The photo edited: both are made again.
+    next_clock_tick();
     touch_by(photo, 200);
     ask();
     EXPECT_TRUE(is_jpeg(thumb));
     EXPECT_TRUE(is_jpeg(picture));
     EXPECT_EQ(logged_runs(tools.log).size(), 0u);
+}
+
+// A photo whose pictures take a while: ffmpeg behind a script that waits
+// first. Each run is logged.
+struct SlowFfmpeg {
+    TempDir root;
+    fs::path log = root.path() / "log";
+    LibraryState state = make_state(root.path());
+
+    explicit SlowFfmpeg(const std::string& seconds) {
+        write_fake_tool(root.path() / "ffmpeg", "ffmpeg", log,
+                        "sleep " + seconds + "\nexec '" + real_ffmpeg.string() + "' \"$@\"");
+        state.ffmpeg = root.path() / "ffmpeg";
+        add_item(state, bitmap_id, fixture("photo.bmp"), "image/bmp");
+    }
+};
+
+TEST(PictureRequests, RequestsForTheSamePictureShareOneRender) {
+    SlowFfmpeg tools("0.5");
+    std::vector<std::thread> askers;
+    std::atomic<int> pictures{0};
+    std::atomic<int> thumbnails{0};
+    for (int i = 0; i < 20; ++i) {
+        askers.emplace_back([&] {
+            if (display_image(tools.state, bitmap_id, 720) == display_picture_path(tools.state, bitmap_id, 720)) {
+                ++pictures;
+            }
+        });
+        askers.emplace_back([&] {
+            if (thumbnail_for(tools.state, bitmap_id) == thumbnail_path(tools.state, bitmap_id)) ++thumbnails;
+        });
+    }
+    // Preparation of the same photo joins the thumbnail's render too.
+    askers.emplace_back([&] { prepare_video(tools.state, bitmap_id); });
+    for (std::thread& t : askers) t.join();
+    EXPECT_EQ(pictures.load(), 20);
+    EXPECT_EQ(thumbnails.load(), 20);
+    EXPECT_EQ(item_of(tools.state, bitmap_id).state, Readiness::ready);
+    EXPECT_EQ(logged_runs(tools.log).size(), 2u);  // one display picture, one thumbnail
+}
+
+TEST(PictureRequests, APictureMadeWhileWaitingForATurnIsNotMadeAgain) {
+    // Every render turn is taken by pictures of other heights.
+    SlowFfmpeg tools("1");
+    const auto busy = static_cast<std::uint32_t>(photo_render_limit());
+    std::vector<std::thread> askers;
+    for (std::uint32_t h = 361; h < 361 + busy; ++h) {
+        askers.emplace_back([&, h] { display_image(tools.state, bitmap_id, h); });
+    }
+    ASSERT_TRUE(wait_until("every render turn to be taken",
+                           [&] { return logged_runs(tools.log).size() == busy; }));
+    const fs::path picture = display_picture_path(tools.state, bitmap_id, 720);
+    std::optional<fs::path> made;
+    askers.emplace_back([&] { made = display_image(tools.state, bitmap_id, 720); });
+    // Meanwhile someone else (another copy of the program, say) makes it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    next_clock_tick();
+    write_bytes(picture, 3000);
+    for (std::thread& t : askers) t.join();
+    EXPECT_EQ(made, picture);
+    EXPECT_EQ(fs::file_size(picture), 3000u);
+    EXPECT_EQ(logged_runs(tools.log).size(), busy);
+}
+
+TEST(PictureRequests, BeyondTheLimitARequestDoesNotWait) {
+    SlowFfmpeg tools("1");
+    limit_picture_requests(tools.state, 1);
+    std::optional<fs::path> first;
+    std::thread waiting([&] { first = display_image(tools.state, bitmap_id, 720); });
+    ASSERT_TRUE(wait_until("the first render to start", [&] { return logged_runs(tools.log).size() == 1; }));
+    // Neither another picture nor the same one waits, while a picture made
+    // already is still served and preparation still makes its thumbnail.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(display_image(tools.state, bitmap_id, 360), std::nullopt);
+    EXPECT_EQ(display_image(tools.state, bitmap_id, 720), std::nullopt);
+    EXPECT_EQ(thumbnail_for(tools.state, bitmap_id), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    const fs::path made = display_picture_path(tools.state, photo_id, 1080);
+    add_item(tools.state, photo_id, fixture("photo.jpg"), "image/jpeg");
+    write_bytes(made, 3000);
+    EXPECT_EQ(display_image(tools.state, photo_id, 1080), made);
+    prepare_video(tools.state, bitmap_id);
+    EXPECT_EQ(item_of(tools.state, bitmap_id).state, Readiness::ready);
+    waiting.join();
+    EXPECT_EQ(first, display_picture_path(tools.state, bitmap_id, 720));
+    EXPECT_EQ(logged_runs(tools.log).size(), 2u);
+}
+
+// What replaces a photo: a copy of another file that keeps that file's older
+// last-write time (cp -p, rsync -t, a camera import), or another file moved
+// over it (mv).
+enum class Replacement { copy_keeping_time, moved_over };
+
+void replace_with_older_file(const fs::path& photo, const fs::path& other, Replacement how) {
+    const auto older = fs::last_write_time(photo) - std::chrono::hours(24 * 400);
+    if (how == Replacement::copy_keeping_time) {
+        fs::copy_file(other, photo, fs::copy_options::overwrite_existing);
+        fs::last_write_time(photo, older);
+    } else {
+        const fs::path incoming = photo.parent_path() / ".incoming";
+        fs::copy_file(other, incoming);
+        fs::last_write_time(incoming, older);
+        fs::rename(incoming, photo);
+    }
+}
+
+TEST(PhotoPictures, APhotoReplacedByAnOlderFileGetsNewPictures) {
+    // The pictures of "camera.jpg" as they come out when made from scratch.
+    LoggedFfmpeg reference;
+    add_item(reference.state, photo_id, fixture("camera.jpg"), "image/jpeg");
+    ASSERT_TRUE(thumbnail_for(reference.state, photo_id));
+    ASSERT_TRUE(display_image(reference.state, photo_id, 720));
+    const std::string new_thumb = *read_file(thumbnail_path(reference.state, photo_id));
+    const std::string new_picture = *read_file(display_picture_path(reference.state, photo_id, 720));
+
+    // Who asks next: the same running program, a rescan's preparation job,
+    // or the program started again.
+    enum class Asker { same_program, rescan, restart };
+    for (const Replacement how : {Replacement::copy_keeping_time, Replacement::moved_over}) {
+        for (const Asker asker : {Asker::same_program, Asker::rescan, Asker::restart}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(how)) + " " + std::to_string(static_cast<int>(asker)));
+            LoggedFfmpeg tools;
+            TempDir media;
+            const fs::path photo = media.path() / "p.jpg";
+            fs::copy_file(fixture("photo.jpg"), photo);
+            add_item(tools.state, photo_id, photo, "image/jpeg");
+            next_clock_tick();
+            const fs::path thumb = thumbnail_path(tools.state, photo_id);
+            const fs::path picture = display_picture_path(tools.state, photo_id, 720);
+            ASSERT_EQ(thumbnail_for(tools.state, photo_id), thumb);
+            ASSERT_EQ(display_image(tools.state, photo_id, 720), picture);
+            ASSERT_FALSE(*read_file(thumb) == new_thumb);
+
+            replace_with_older_file(photo, fixture("camera.jpg"), how);
+            LibraryState state = tools.state;
+            if (asker == Asker::rescan) {
+                add_item(state, photo_id, photo, "image/jpeg");
+                prepare_video(state, photo_id);
+                EXPECT_TRUE(*read_file(thumb) == new_thumb);
+            }
+            if (asker == Asker::restart) {
+                state.registry->replace({});
+                add_item(state, photo_id, photo, "image/jpeg");
+            }
+            EXPECT_EQ(thumbnail_for(state, photo_id), thumb);
+            EXPECT_EQ(display_image(state, photo_id, 720), picture);
+            EXPECT_TRUE(*read_file(thumb) == new_thumb);
+            EXPECT_TRUE(*read_file(picture) == new_picture);
+        }
+    }
 }
 
 TEST(PhotoPictures, AFileThatIsNoPictureFailsCleanly) {

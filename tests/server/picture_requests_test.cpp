@@ -1,0 +1,180 @@
+// Photo pictures through the real server: requests that wait for slow
+// renders never hold every worker, so the other routes and pictures made
+// already still answer at once; and a photo replaced by an older-dated file
+// shows as the new photo after a rescan and after a restart.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/display_pictures.h"
+#include "library/preparation.h"
+#include "library/progress.h"
+#include "library/scan.h"
+#include "platform/child_process.h"
+#include "server/build_media_server.h"
+#include "server/router_fixture.h"
+#include "test_support/wait_until.h"
+
+namespace sv::test {
+namespace {
+
+std::size_t lines_in(const fs::path& file) {
+    std::ifstream in(file);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+void write_file_of(const fs::path& path, std::size_t size) {
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+}
+
+void make_picture(const fs::path& file, const std::string& size) {
+    ChildOptions quiet;
+    quiet.standard_output = ChildOutput::discard;
+    ASSERT_TRUE(run_child("/usr/bin/ffmpeg",
+                          {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=" + size, "-frames:v", "1",
+                           file.string()},
+                          quiet)
+                    .succeeded());
+}
+
+// Width x height of a baseline or progressive JPEG; empty when none is found.
+std::string jpeg_size(const std::string& bytes) {
+    for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
+        const auto b = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+        if (b(i) == 0xFF && (b(i + 1) == 0xC0 || b(i + 1) == 0xC2)) {
+            return std::to_string(b(i + 7) * 256 + b(i + 8)) + "x" + std::to_string(b(i + 5) * 256 + b(i + 6));
+        }
+    }
+    return "";
+}
+
+TEST(PictureRequests, SlowRendersNeverHoldEveryWorker) {
+    TempDir data;
+    AppState state = build_media_server(data.path());
+
+    // A photo of a kind ffmpeg renders, and an ffmpeg that takes 3 s for it.
+    const fs::path photo = data / "photo.bmp";
+    make_picture(photo, "64x48");
+    const fs::path runs = data / "runs";
+    const fs::path slow = data / "slow-ffmpeg";
+    std::ofstream(slow) << "#!/bin/sh\necho run >> '" << runs.string() << "'\nsleep 3\nexec /usr/bin/ffmpeg \"$@\"\n";
+    fs::permissions(slow, fs::perms::owner_all);
+    state.library.ffmpeg = slow;
+
+    // Forty photos nobody has asked for yet, and one whose pictures are made.
+    const int slow_count = 40;
+    state.library.registry->write([&](PrepRegistry& registry) {
+        for (int i = 0; i < slow_count; ++i) registry["slow" + std::to_string(i)] = PrepEntry(photo, "image/bmp");
+        registry["made"] = PrepEntry(photo, "image/bmp");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_file_of(thumbnail_path(state.library, "made"), 3000);
+    write_file_of(display_picture_path(state.library, "made", 1080), 3000);
+
+    HttpServerOptions options;
+    options.workers = 8;
+    auto server = start_test_server(state, options);
+    const std::uint16_t port = server->port();
+
+    std::vector<HttpReply> replies(slow_count);
+    std::vector<std::thread> requests;
+    for (int i = 0; i < slow_count; ++i) {
+        requests.emplace_back([&, i] { replies[i] = get(port, "/display/slow" + std::to_string(i) + "?h=720"); });
+    }
+    ASSERT_TRUE(wait_until("a render to start", [&] { return lines_in(runs) >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    struct Quick {
+        std::string target;
+        std::string type;
+    };
+    for (const Quick& q : {Quick{"/thumbnails/made", "image/jpeg"}, Quick{"/display/made?h=1080", "image/jpeg"},
+                           Quick{"/api/info", "application/json; charset=utf-8"},
+                           Quick{"/api/rescan", "application/json; charset=utf-8"}}) {
+        SCOPED_TRACE(q.target);
+        const auto started = std::chrono::steady_clock::now();
+        const HttpReply reply = get(port, q.target);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.header("Content-Type"), q.type);
+    }
+
+    for (std::thread& t : requests) t.join();
+    // Requests that found a worker for their wait got their picture; the
+    // others got the photo itself at once, as when a render fails.
+    int pictures = 0;
+    for (const HttpReply& reply : replies) {
+        EXPECT_EQ(reply.status, 200);
+        const auto type = reply.header("Content-Type").value_or("");
+        if (type == "image/jpeg") ++pictures;
+        else EXPECT_EQ(type, "image/bmp");
+    }
+    EXPECT_GE(pictures, 1);
+    EXPECT_LE(pictures, 4);
+    EXPECT_EQ(lines_in(runs), static_cast<std::size_t>(pictures));
+}
+
+// The state of a data folder whose one media folder is `media`, scanned and
+// prepared to the end.
+AppState scanned(const fs::path& data, const fs::path& media) {
+    std::ofstream(data / "config.json") << "{\"media_folders\": [" << json_quote(media.string()) << "]}";
+    AppState state = build_media_server(data);
+    start_scan(state.library);
+    EXPECT_TRUE(wait_until("the scan and preparation to finish", [&] {
+        const ScanProgress progress = progress_snapshot(state.library);
+        return !progress.scanning && progress.queued == 0 && file_count(state.library) == 1;
+    }));
+    return state;
+}
+
+TEST(PictureRequests, APhotoReplacedByAnOlderFileShowsAfterRescanAndRestart) {
+    TempDir data;
+    TempDir media;
+    const fs::path photo = media / "p.jpg";
+    make_picture(photo, "64x48");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    AppState state = scanned(data.path(), media.path());
+    const std::string id = id_of(state, "p.jpg");
+    auto server = start_test_server(state);
+    const auto sizes = [&] {
+        return jpeg_size(get(server->port(), "/thumbnails/" + id).body) + " " +
+               jpeg_size(get(server->port(), "/display/" + id + "?h=720").body);
+    };
+    ASSERT_EQ(sizes(), "480x360 960x720");
+
+    // Replaced by a copy that keeps the older time of a portrait photo
+    // (cp -p), then rescanned.
+    const auto older = fs::last_write_time(photo) - std::chrono::hours(24 * 400);
+    const fs::path portrait = data / "portrait.jpg";
+    make_picture(portrait, "48x64");
+    fs::copy_file(portrait, photo, fs::copy_options::overwrite_existing);
+    fs::last_write_time(photo, older);
+    ASSERT_EQ(get(server->port(), "/api/rescan").status, 200);
+    ASSERT_TRUE(wait_until("the rescan and preparation to finish", [&] {
+        const ScanProgress progress = progress_snapshot(state.library);
+        return !progress.scanning && progress.queued == 0 && file_count(state.library) == 1;
+    }));
+    EXPECT_EQ(sizes(), "270x360 540x720");
+
+    // Replaced by a wide photo moved over it (mv) while the program was not
+    // running, then started again.
+    server.reset();
+    const fs::path wide = data / "wide.jpg";
+    make_picture(wide, "96x48");
+    fs::last_write_time(wide, older);
+    fs::rename(wide, photo);
+    AppState restarted = scanned(data.path(), media.path());
+    server = start_test_server(restarted);
+    EXPECT_EQ(sizes(), "480x240 1280x640");
+}
+
+}  // namespace
+}  // namespace sv::test
