@@ -536,7 +536,9 @@ TEST_F(WindowTest, KeptConnectionOfAnotherProgramNeverReachesTheBridge) {
     int ours = 0;
     for (const Json& r : reports) {
         ASSERT_TRUE(r.is_object()) << r;
-        if (r["from"] == "other") EXPECT_EQ(r["error"], kRefused) << r;
+        if (r["from"] == "other") {
+            EXPECT_EQ(r["error"], kRefused) << r;
+        }
         if (r["from"] == "ours") {
             ++ours;
             EXPECT_EQ(r["results"][0]["ok"], true) << r;

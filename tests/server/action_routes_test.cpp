@@ -436,13 +436,17 @@ TEST_F(ActionRoutes, AccountSecretSurvivesEveryStateOfItsKeyFile) {
             // Nothing claims the new account: memory and file keep the old one.
             EXPECT_EQ(call_json(state, {"/api/remote", ""}), view_before);
             EXPECT_EQ(test::read_text(config_path), file_before);
-            if (c.old_secret_opens) EXPECT_EQ(view_before, linked_view);
+            if (c.old_secret_opens) {
+                EXPECT_EQ(view_before, linked_view);
+            }
         }
         EXPECT_EQ(test::read_text(config_path).find(R"("accountSecret": "")"), std::string::npos);
 
         // The key file: an unusable one kept aside as it was, the one in use private.
         struct stat info {};
-        if (::stat(key.c_str(), &info) == 0) EXPECT_EQ(info.st_mode & 0777, 0600u);
+        if (::stat(key.c_str(), &info) == 0) {
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
         if (!c.aside_name.empty()) {
             const fs::path aside = data / c.aside_name;
             if (fs::is_directory(aside)) {
@@ -451,8 +455,10 @@ TEST_F(ActionRoutes, AccountSecretSurvivesEveryStateOfItsKeyFile) {
                 const std::string kept = test::read_text(aside);
                 EXPECT_TRUE(kept == short_key || kept == long_key) << kept;
             }
-            if (c.aside_name != "secret.key.bad") EXPECT_EQ(test::read_text(data / "secret.key.bad"), "older");
-            EXPECT_EQ(fs::file_size(key), 32u);
+            if (c.aside_name != "secret.key.bad") {
+                EXPECT_EQ(test::read_text(data / "secret.key.bad"), "older");
+            }
+            EXPECT_TRUE(fs::is_regular_file(key) && fs::file_size(key) == 32u);
         } else if (c.old_secret_opens) {
             EXPECT_EQ(test::read_text(key), key_before);
         }
