@@ -28,11 +28,11 @@ enum class SecretSave {
 
 // Writes the four settings parts to config.json atomically (mode 0600). One
 // save runs at a time; a failure to write leaves the old file. A stored
-// secret is never replaced by the empty text, except when the account is
-// signed out (its id changed too): a secret that would not open on load stays
-// in the file as it was, and so does the stored one when the secret in memory
-// cannot be protected. The caller holds none of the settings locks; a caller
-// that changed the secret learns whether it was stored.
+// secret gives way to the empty text only when its account id changes too
+// (signing out): a secret that would not open on load stays in the file as it
+// was, and so does the stored one when the secret in memory cannot be
+// protected. The caller holds none of the settings locks; a caller that
+// changed the secret learns whether it was stored.
 SecretSave save_config(LibraryState& state);
 
 // The texts that name an existing directory, in their order (a text that
