@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "desktop/bridge_rules.h"
 #include "desktop/bridge_script.h"
 #include "desktop/shell.h"
+#include "desktop/starting_page.h"
 #include "platform/web_links.h"
 #include "util/json_text.h"
 
@@ -77,6 +79,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string address = uri != nullptr ? uri : "";
+    // The starting page is our own document, shown without an address.
+    if (window.showing_starting_page && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        address == "about:blank") {
+        return FALSE;
+    }
     const NavigationTarget target = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
                                         ? NavigationTarget::new_window
                                         : NavigationTarget::frame;
@@ -169,12 +176,28 @@ ShellWindow& create_window(DesktopShell& shell, const std::string& label, const 
                           [](gpointer data, GClosure*) { delete static_cast<Retry*>(data); }, GConnectFlags{});
     g_signal_connect(window.window, "destroy", G_CALLBACK(on_window_destroy), &window);
 
-    webkit_web_view_load_uri(window.view, address.c_str());
+    if (shell.port_state == PortState::pending) {
+        window.showing_starting_page = true;
+        window.pending_address = address;
+        webkit_web_view_load_html(window.view, starting_page(), nullptr);
+    } else {
+        webkit_web_view_load_uri(window.view, address.c_str());
+    }
     gtk_widget_show_all(GTK_WIDGET(window.window));
     gtk_window_present(window.window);
 
     shell.windows.push_back(std::move(entry));
     return window;
+}
+
+void port_settled(DesktopShell& shell, PortState state) {
+    shell.port_state = state;
+    for (auto& window : shell.windows) {
+        if (!window->showing_starting_page) continue;
+        window->showing_starting_page = false;
+        const std::string address = std::exchange(window->pending_address, std::string());
+        webkit_web_view_load_uri(window->view, address.c_str());
+    }
 }
 
 void open_labelled_window(DesktopShell& shell, const std::string& label, const std::string& address) {

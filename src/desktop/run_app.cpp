@@ -51,39 +51,42 @@ std::string dashboard_address(const AppState& state) {
     return "http://127.0.0.1:" + std::to_string(state.port) + "/";
 }
 
-// The port was still taken when the window opened, so the main window shows
-// what answered there then, or an error page once its own retries ran out:
-// now that the port is ours, it loads the dashboard again.
-void show_dashboard_again(DesktopShell& shell) {
-    g_idle_add(
+// Tells the windows, on the main thread, how the server's start-up ended.
+// (Always queued: run here, it could reach GTK from the server's thread.)
+void report_port(DesktopShell& shell, PortState state) {
+    struct Report {
+        DesktopShell* shell;
+        PortState state;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            auto& shell = *static_cast<DesktopShell*>(data);
-            if (ShellWindow* main = find_window(shell, kMainWindowLabel)) {
-                webkit_web_view_load_uri(main->view, dashboard_address(shell.env.state).c_str());
-            }
+            const auto* report = static_cast<Report*>(data);
+            port_settled(*report->shell, report->state);
             return G_SOURCE_REMOVE;
         },
-        &shell);
+        new Report{&shell, state}, [](gpointer data) { delete static_cast<Report*>(data); });
 }
 
 // Serves like start_media_http_server, and records whether our own server
-// holds the port: the bridge answers only while it does. A request it
-// answers proves it too, so a page served before the start-up has finished
-// already finds the bridge open.
+// holds the port: the bridge answers only while it does. The windows wait
+// until the bind has succeeded (maybe only after another program let the
+// port go) or has given up, so the dashboard they load then comes over a
+// connection made to our own server.
 void start_server(DesktopShell& shell, const AppState& state) {
     spawn_detached([&shell, state, handler = shell.options.handler, listening = shell.server_listening,
                     retry_for = shell.options.bind_retry_for] {
         HttpServerOptions options;
         options.port = state.port;
         options.bind_retry_for = retry_for;
-        options.handler = [handler, listening](AppState& s, HttpRequest& request) {
-            listening->store(true);
-            return handler ? handler(s, request) : route_request(s, request);
-        };
+        options.handler = handler;
         auto server = start_http_server(state, std::move(options));
-        if (!server) return;
+        if (!server) {
+            report_port(shell, PortState::taken);
+            return;
+        }
         listening->store(true);
-        if (server->waited_for_port()) show_dashboard_again(shell);
+        report_port(shell, PortState::ours);
         server->wait();
         listening->store(false);
     });

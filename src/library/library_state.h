@@ -53,6 +53,9 @@ struct LibraryState {
     // Held for the whole of a settings save, so saves never interleave and the
     // last one to finish writes the newest settings.
     std::shared_ptr<std::mutex> settings_save = std::make_shared<std::mutex>();
+    // What config.json holds for the account secret; used only by the load
+    // and, under `settings_save`, by the saves.
+    std::shared_ptr<StoredSecret> stored_secret = std::make_shared<StoredSecret>();
 
     // The folder that holds config.json and the secret's key file.
     std::filesystem::path data_folder() const { return config_path.parent_path(); }

@@ -1,6 +1,7 @@
 #include "library/settings_file.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "library/settings_json.h"
 #include "platform/files.h"
@@ -12,6 +13,22 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path key_file_of(const LibraryState& state) { return state.data_folder() / kSecretKeyFileName; }
+
+// The "accountSecret" text to write for the secret in memory, given what the
+// file holds; nothing when the secret cannot be protected.
+std::optional<std::string> text_to_store(const RemoteConfig& remote, const StoredSecret& stored,
+                                         const fs::path& key_file) {
+    if (remote.accountSecret.empty()) {
+        // A secret that would not open (its key is gone or broken) stays in
+        // the file while its account is still the one there: restoring the
+        // key brings it back. Signing out clears it.
+        const bool unopened = !stored.text.empty() && stored.plain.empty();
+        if (unopened && remote.accountId == stored.account_id) return stored.text;
+        return std::string();
+    }
+    if (remote.accountSecret == stored.plain && is_protected_text(stored.text)) return stored.text;
+    return protect_secret(key_file, remote.accountSecret);
+}
 
 }  // namespace
 
@@ -45,11 +62,13 @@ void load_config(LibraryState& state) {
     if (!existing.empty()) state.folders->replace(std::move(existing));
     state.albums->replace(std::move(config.albums));
     state.tv_access->replace(std::move(config.tv_access));
-    config.remote.accountSecret = unprotect_secret(key_file_of(state), config.remote.accountSecret);
+    const std::string stored = config.remote.accountSecret;
+    config.remote.accountSecret = unprotect_secret(key_file_of(state), stored);
+    *state.stored_secret = StoredSecret{stored, config.remote.accountSecret, config.remote.accountId};
     state.remote->replace(std::move(config.remote));
 }
 
-void save_config(LibraryState& state) {
+SecretSave save_config(LibraryState& state) {
     std::lock_guard one_save_at_a_time(*state.settings_save);
 
     DiskConfig config;
@@ -66,12 +85,19 @@ void save_config(LibraryState& state) {
         });
     });
 
-    const fs::path key_file = key_file_of(state);
-    const std::string text = write_disk_config(config, [&](const std::string& secret) {
-        // Never store the secret in the clear: without a key it is left out.
-        return protect_secret(key_file, secret).value_or(std::string());
-    });
-    write_file_atomically(state.config_path, text, 0600);
+    StoredSecret& stored = *state.stored_secret;
+    const RemoteConfig remote = config.remote;
+    const std::optional<std::string> text = text_to_store(remote, stored, key_file_of(state));
+    // Never store the secret in the clear: without a key the file keeps
+    // what it held.
+    config.remote.accountSecret = text.value_or(stored.text);
+    const std::string serialized = write_disk_config(config, [](const std::string& as_is) { return as_is; });
+    if (!write_file_atomically(state.config_path, serialized, 0600)) return SecretSave::not_stored;
+    if (!text) return SecretSave::not_stored;
+    if (*text != stored.text || remote.accountId != stored.account_id) {
+        stored = StoredSecret{*text, remote.accountSecret, remote.accountId};
+    }
+    return SecretSave::stored;
 }
 
 }  // namespace sv

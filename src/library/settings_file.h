@@ -18,10 +18,22 @@ inline constexpr const char* kSecretKeyFileName = "secret.key";
 // is first copied aside to "config.json.bad" so nothing the user had is lost.
 void load_config(LibraryState& state);
 
+// Whether config.json now holds the account secret that is in memory.
+enum class SecretSave {
+    stored,
+    // The secret could not be protected (no usable key could be had) or the
+    // file could not be written: the file keeps the secret it held before.
+    not_stored,
+};
+
 // Writes the four settings parts to config.json atomically (mode 0600). One
-// save runs at a time; a failure to write leaves the old file and is ignored.
-// The caller holds none of the settings locks.
-void save_config(LibraryState& state);
+// save runs at a time; a failure to write leaves the old file. A stored
+// secret gives way to the empty text only when its account id changes too
+// (signing out): a secret that would not open on load stays in the file as it
+// was, and so does the stored one when the secret in memory cannot be
+// protected. The caller holds none of the settings locks; a caller that
+// changed the secret learns whether it was stored.
+SecretSave save_config(LibraryState& state);
 
 // The texts that name an existing directory, in their order (a text that
 // holds a NUL names none).

@@ -48,6 +48,15 @@ inline bool account_linked(const RemoteConfig& remote) {
     return !remote.accountId.empty() && !remote.accountSecret.empty();
 }
 
+// The "accountSecret" text that config.json holds, what it opened to when it
+// was loaded or written (empty when it would not open), and the account id
+// stored with it.
+struct StoredSecret {
+    std::string text;
+    std::string plain;
+    std::string account_id;
+};
+
 struct DiskConfig {
     std::vector<std::string> media_folders;
     std::vector<Album> albums;

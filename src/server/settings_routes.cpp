@@ -12,6 +12,10 @@
 namespace sv {
 namespace {
 
+constexpr std::string_view kSecretNotStoredText =
+    "The account's secret couldn't be stored safely on this computer, so nothing was changed. Make sure "
+    "Solvarine TV's data folder can be written to, then try again.";
+
 void set_text_if_given(const Json& body, std::string_view key, std::string& setting) {
     if (const auto value = body_string_field(body, {key})) setting = *value;
 }
@@ -40,7 +44,10 @@ HttpResponse answer_access_set(const RouteContext& ctx) {
 
 HttpResponse answer_remote_set(const RouteContext& ctx) {
     const Json body = read_body_json(ctx.request);
+    RemoteConfig before;
+    RemoteConfig after;
     ctx.state.library.remote->write([&](RemoteConfig& remote) {
+        before = remote;
         set_text_if_given(body, "api", remote.api);
         set_text_if_given(body, "accountId", remote.accountId);
         set_text_if_given(body, "accountSecret", remote.accountSecret);
@@ -50,8 +57,17 @@ HttpResponse answer_remote_set(const RouteContext& ctx) {
             const auto sharing = body.find("sharing");
             if (sharing != body.end() && sharing->is_boolean()) remote.sharing = sharing->get<bool>();
         }
+        after = remote;
     });
-    save_config(ctx.state.library);
+    if (save_config(ctx.state.library) == SecretSave::not_stored && after.accountSecret != before.accountSecret) {
+        // The file still holds the secret it had: so does memory, or the
+        // account would seem linked until the next start.
+        ctx.state.library.remote->write([&](RemoteConfig& remote) {
+            if (remote == after) remote = before;
+        });
+        (void)save_config(ctx.state.library);
+        return error_reply(kSecretNotStoredText);
+    }
     return json_response(json_text(remote_settings_json(ctx.state.library)));
 }
 

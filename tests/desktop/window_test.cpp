@@ -2,6 +2,9 @@
 // the dashboard address sees it, the refusals, a second launch, and how the
 // window looks.
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,7 +14,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +70,105 @@ std::vector<std::string> lines_of(const fs::path& file, std::size_t count, std::
         return lines.size() >= count;
     }, limit);
     return lines;
+}
+
+// Holds port 8080 the way another program might: answers every request with
+// its page over keep-alive connections, and can close its listening socket
+// while it goes on answering on the connections it has accepted.
+class KeepAliveServer {
+public:
+    explicit KeepAliveServer(std::string page) : page_(std::move(page)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8080);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0) {
+            ::close(listener_);
+            listener_ = -1;
+            return;
+        }
+        bound_ = true;
+        accepting_ = std::thread([this] { accept_loop(); });
+    }
+    ~KeepAliveServer() {
+        stop_listening();
+        done_ = true;
+        for (auto& t : connections_) t.join();
+    }
+    KeepAliveServer(const KeepAliveServer&) = delete;
+    KeepAliveServer& operator=(const KeepAliveServer&) = delete;
+
+    bool bound() const { return bound_; }
+    // Closes the listening socket only; accepted connections stay open.
+    void stop_listening() {
+        if (closed_.exchange(true)) return;
+        if (accepting_.joinable()) accepting_.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    int requests() const { return requests_; }
+    int requests_after_closing() const { return requests_after_closing_; }
+
+private:
+    void accept_loop() {
+        while (!closed_) {
+            pollfd wait{listener_, POLLIN, 0};
+            if (::poll(&wait, 1, 50) <= 0) continue;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) connections_.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+    void serve(int fd) {
+        std::string buffer;
+        char chunk[4096];
+        while (!done_) {
+            pollfd wait{fd, POLLIN, 0};
+            if (::poll(&wait, 1, 50) <= 0) continue;
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = buffer.find("\r\n\r\n")) != std::string::npos;) {
+                std::size_t body = 0;
+                std::string head = buffer.substr(0, end);
+                for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (const auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+                    body = std::stoul(head.substr(at + 17));
+                }
+                if (buffer.size() < end + 4 + body) break;
+                buffer.erase(0, end + 4 + body);
+                ++requests_;
+                if (closed_) ++requests_after_closing_;
+                const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                          "Content-Length: " + std::to_string(page_.size()) +
+                                          "\r\nConnection: keep-alive\r\n\r\n" + page_;
+                if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) {
+                    done_ = true;
+                }
+            }
+        }
+        ::close(fd);
+    }
+
+    std::string page_;
+    int listener_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> done_{false};
+    std::atomic<int> requests_{0};
+    std::atomic<int> requests_after_closing_{0};
+    std::thread accepting_;
+    std::vector<std::thread> connections_;  // only the accepting thread adds, before it is joined
+};
+
+// The number of colours in a picture of the window: a page that has painted
+// text shows many more than a flat background.
+std::size_t window_colours(const std::string& window, const fs::path& shot) {
+    command_output({"import", "-window", window, shot.string()});
+    const std::string count = command_output({"identify", "-format", "%k", shot.string()});
+    return count.empty() ? 0 : std::stoul(count);
 }
 
 // Each window test takes the ports 8080 and 8081 and the addresses of its
@@ -311,8 +418,8 @@ TEST_F(WindowTest, SecondWindowAndOtherServersPageAreRefused) {
         EXPECT_EQ(by_page["/page/second.html"]["error"], kRefused);
     }
 
-    // Another program holds port 8080: its page shows in the main window, but
-    // the bridge refuses it.
+    // Another program holds port 8080 for good: once our server gives up, its
+    // page shows in the main window, but the bridge refuses it.
     fs::remove(session.report());
     HttpServerOptions options;
     options.address = "127.0.0.1";
@@ -331,7 +438,7 @@ TEST_F(WindowTest, SecondWindowAndOtherServersPageAreRefused) {
         squatter = start_http_server(AppState{}, options);
         return squatter != nullptr;
     }, 10s));
-    RunningChild program = session.start_program();
+    RunningChild program = session.start_program({"--bind-retry-ms=1000"});
     const auto reports = session.wait_for_reports(1, 60s);
     ASSERT_EQ(reports.size(), 1u) << "program output in " << session.log();
     EXPECT_EQ(reports[0]["results"][0]["error"], kRefused);
@@ -342,14 +449,16 @@ TEST_F(WindowTest, DashboardFollowsWhenAnotherProgramLetsThePortGo) {
     session.write_page("index.html", page(R"JS(
 (async () => { await report({ from: "ours", results: await callAll([["get_progress", {}]]) }); })();
 )JS"));
-    // Another program holds port 8080 as ours starts, and its page shows.
+    // Another program holds port 8080 as ours starts.
     HttpServerOptions options;
     options.address = "127.0.0.1";
     options.port = 8080;
+    std::atomic<int> asked{0};
     const std::string other_page = page(R"JS(
 (async () => { await report({ from: "other", results: await callAll([["get_progress", {}]]) }); })();
 )JS");
     options.handler = [&](AppState&, HttpRequest&) {
+        ++asked;
         HttpResponse response = text_response(other_page, 200);
         for (auto& header : response.headers) {
             if (header.name == "Content-Type") header.value = "text/html; charset=utf-8";
@@ -358,20 +467,91 @@ TEST_F(WindowTest, DashboardFollowsWhenAnotherProgramLetsThePortGo) {
     };
     auto squatter = start_http_server(AppState{}, options);
     ASSERT_TRUE(squatter);
-    // However long the window takes to come up, our server keeps trying.
+    // However long the window takes to come up, our server keeps trying;
+    // meanwhile the window shows that it is starting, and asks port 8080 for
+    // nothing.
     RunningChild program = session.start_program({"--bind-retry-ms=120000"});
-    auto reports = session.wait_for_reports(1, 60s);
-    ASSERT_EQ(reports.size(), 1u) << "program output in " << session.log();
-    EXPECT_EQ(reports[0]["from"], "other");
-    EXPECT_EQ(reports[0]["results"][0]["error"], kRefused);
+    const auto window = session.window_id("Solvarine TV");
+    ASSERT_TRUE(window) << "program output in " << session.log();
+    const auto shown = std::chrono::steady_clock::now();
+    const fs::path folder = fs::path(SOLVARINE_BINARY_DIR) / "test-artifacts";
+    fs::create_directories(folder);
+    const fs::path shot = folder / "desktop-starting.png";
+    EXPECT_TRUE(wait_until("the starting page to paint", [&] { return window_colours(*window, shot) >= 16; }, 20s))
+        << "the window looks blank; see " << shot;
+    std::this_thread::sleep_until(shown + 3s);
+    EXPECT_EQ(asked, 0) << "the window loaded the other program's page";
 
     // It ends: our server gets the port, and the window shows our page,
     // which may use the bridge.
     squatter.reset();
-    reports = session.wait_for_reports(2, 60s);
-    ASSERT_EQ(reports.size(), 2u) << "program output in " << session.log();
-    EXPECT_EQ(reports[1]["from"], "ours");
-    EXPECT_EQ(reports[1]["results"][0]["ok"], true) << reports[1];
+    const auto reports = session.wait_for_reports(1, 60s);
+    ASSERT_EQ(reports.size(), 1u) << "program output in " << session.log();
+    EXPECT_EQ(reports[0]["from"], "ours");
+    EXPECT_EQ(reports[0]["results"][0]["ok"], true) << reports[0];
+    EXPECT_EQ(asked, 0);
+}
+
+// Another program holds port 8080, then closes its listening socket but goes
+// on answering on the connections it has accepted. Whatever it answers, and
+// whenever, its page never reaches the bridge, and the dashboard comes from
+// our own server.
+TEST_F(WindowTest, KeptConnectionOfAnotherProgramNeverReachesTheBridge) {
+    DesktopSession session;
+    const fs::path media = fs::canonical(session.dir() / "home") / "Taken";
+    fs::create_directories(media);
+    session.write_page("index.html", page(R"JS(
+(async () => { await report({ from: "ours", results: await callAll([["get_progress", {}]]) }); })();
+)JS"));
+    const Json add = Json::array({Json::array({"add_folder", {{"folderPath", media.string()}}})});
+    KeepAliveServer other(page(R"JS(
+(async () => {
+  for (let i = 0; i < 200; ++i) {
+    const [result] = await callAll()JS" + json_text(add) + R"JS();
+    await report({ from: "other", ok: result.ok, error: result.error });
+    await new Promise((done) => setTimeout(done, 150));
+  }
+})();
+)JS"));
+    ASSERT_TRUE(other.bound());
+
+    RunningChild program = session.start_program({"--bind-retry-ms=60000"});
+    ASSERT_TRUE(session.window_id("Solvarine TV")) << "program output in " << session.log();
+    // It lets the port go once the window has asked it for a page, or a
+    // little after the window shows.
+    (void)wait_until("the window to ask the other program", [&] { return other.requests() > 0; }, 2s);
+    other.stop_listening();
+
+    const auto reached = [](const Json& r) {
+        return r.is_object() && (r["from"] == "ours" || (r["from"] == "other" && r["ok"] == true));
+    };
+    std::vector<Json> reports;
+    (void)wait_until("our dashboard or a trusted foreign page", [&] {
+        reports = session.wait_for_reports(0, 0ms);
+        return std::any_of(reports.begin(), reports.end(), reached);
+    }, 60s);
+    std::this_thread::sleep_for(1s);  // time for a late call of the other page
+    reports = session.wait_for_reports(0, 0ms);
+
+    int ours = 0;
+    for (const Json& r : reports) {
+        ASSERT_TRUE(r.is_object()) << r;
+        if (r["from"] == "other") {
+            EXPECT_EQ(r["error"], kRefused) << r;
+        }
+        if (r["from"] == "ours") {
+            ++ours;
+            EXPECT_EQ(r["results"][0]["ok"], true) << r;
+        }
+    }
+    EXPECT_EQ(ours, 1) << "program output in " << session.log();
+    EXPECT_EQ(other.requests_after_closing(), 0) << "the dashboard came over the other program's connection";
+
+    const Json info = Json::parse(get(8080, "/api/info").body, nullptr, false);
+    EXPECT_EQ(info["folders"], Json::array()) << info;
+    std::ifstream saved(session.dir() / "data/com.solvarine.app/config.json");
+    const std::string config((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(config.find(media.string()), std::string::npos) << config;
 }
 
 TEST_F(WindowTest, SecondLaunchBringsTheMinimisedWindowBack) {
@@ -438,9 +618,7 @@ TEST_F(WindowTest, WindowShowsTheDashboard) {
     // flat background.
     std::size_t colours = 0;
     (void)wait_until("the page to paint", [&] {
-        command_output({"import", "-window", *window, shot.string()});
-        const std::string count = command_output({"identify", "-format", "%k", shot.string()});
-        colours = count.empty() ? 0 : std::stoul(count);
+        colours = window_colours(*window, shot);
         return colours >= 16;
     }, 60s);
     EXPECT_GE(colours, 16u) << "the window looks blank; see " << shot;

@@ -263,6 +263,36 @@ TEST_F(SettingsFile, SecretIsStoredProtectedAndPlainSecretsStillLoad) {
     EXPECT_EQ(other.remote->snapshot().accountSecret, "");
 }
 
+// A stored secret that will not open here (its key was replaced) is kept in
+// the file through every save while its account stays, so putting the right
+// key back brings the link back; signing out clears it.
+TEST_F(SettingsFile, SecretThatWillNotOpenIsKeptUntilSignOut) {
+    state.remote->replace(RemoteConfig{"", "acct", "s3cret", true, "", "me@example.com"});
+    save_config(state);
+    const auto stored_text = [&] {
+        return Json::parse(read_text(state.config_path))["remote"]["accountSecret"].get<std::string>();
+    };
+    const std::string sealed = stored_text();
+    const std::string right_key = read_text(dir / kSecretKeyFileName);
+    write_text(dir / kSecretKeyFileName, std::string(32, 'k'));
+
+    LibraryState other = fresh_state();
+    load_config(other);
+    EXPECT_EQ(other.remote->snapshot().accountSecret, "");
+    other.remote->write([](RemoteConfig& remote) { remote.email = "new@example.com"; });
+    save_config(other);
+    EXPECT_EQ(stored_text(), sealed);
+
+    write_text(dir / kSecretKeyFileName, right_key);
+    LibraryState restored = fresh_state();
+    load_config(restored);
+    EXPECT_EQ(restored.remote->snapshot().accountSecret, "s3cret");
+
+    other.remote->write([](RemoteConfig& remote) { remote = RemoteConfig{}; });
+    save_config(other);
+    EXPECT_EQ(stored_text(), "");
+}
+
 TEST(SettingsHelpers, TvAccessJsonHasSortedMembers) {
     EXPECT_EQ(json_text(tv_access_json(TvAccess{"custom", {"a1"}, {"/p"}})),
               "{\"albums\":[\"a1\"],\"folders\":[\"/p\"],\"mode\":\"custom\"}");

@@ -2,6 +2,7 @@
 // real temporary folders and a real config.json.
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -9,6 +10,12 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +296,173 @@ TEST_F(ActionRoutes, AccountWhoseSecretWillNotOpenIsNotLinked) {
                       .at("linkedAccount"),
                   true)
             << c.what;
+    }
+}
+
+// Makes a folder read-only, for root too: a read-only bind mount in a mount
+// namespace of this test's own (each test runs in a process of its own), or
+// plain permissions where no namespace can be made.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+        mounted_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_) {
+            (void)::mount(nullptr, folder_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr);
+        } else {
+            std::filesystem::permissions(folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
+                                         std::filesystem::perm_options::replace);
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_) {
+            (void)::umount2(folder_.c_str(), MNT_DETACH);
+        } else {
+            std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace);
+        }
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    bool holds() const {
+        const auto probe = folder_ / "probe";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return true;
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return false;
+    }
+
+private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+};
+
+std::string stored_secret_text(const std::filesystem::path& config_path) {
+    const Json config = Json::parse(test::read_text(config_path), nullptr, false);
+    return config.is_object() ? config["remote"]["accountSecret"].get<std::string>() : "(no settings)";
+}
+
+// The key that protects the account secret, found in every state it can be
+// in: a save never swaps the stored secret for the empty text, a new secret
+// is either stored (and still there after a restart) or refused with an
+// error, and an unusable key file is kept aside, never deleted.
+TEST_F(ActionRoutes, AccountSecretSurvivesEveryStateOfItsKeyFile) {
+    namespace fs = std::filesystem;
+    enum class Folder { writable, read_only };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& key)> arrange;
+        Folder folder;
+        bool old_secret_opens;   // the stored secret still opens after the restart
+        std::string aside_name;  // where the unusable key file is kept; empty: nowhere
+    };
+    const std::string short_key(16, 's');
+    const std::string long_key(64, 'l');
+    const std::vector<Case> cases = {
+        {"a folder", [](const fs::path& key) {
+             fs::remove(key);
+             fs::create_directory(key);
+             test::write_text(key / "note.txt", "kept");
+         }, Folder::writable, false, "secret.key.bad"},
+        {"a short file", [&](const fs::path& key) { test::write_text(key, short_key); }, Folder::writable, false,
+         "secret.key.bad"},
+        {"a long file", [&](const fs::path& key) { test::write_text(key, long_key); }, Folder::writable, false,
+         "secret.key.bad"},
+        {"a short file, with an older one kept aside already", [&](const fs::path& key) {
+             test::write_text(key, short_key);
+             test::write_text(key.string() + ".bad", "older");
+         }, Folder::writable, false, "secret.key.bad.2"},
+        {"readable by others", [](const fs::path& key) { fs::permissions(key, fs::perms(0644)); }, Folder::writable,
+         true, ""},
+        {"missing, in a folder that can't be written", [](const fs::path& key) { fs::remove(key); },
+         Folder::read_only, false, ""},
+        {"usable, in a folder that can't be written", [](const fs::path&) {}, Folder::read_only, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir data;
+        const fs::path config_path = data / "config.json";
+        const fs::path key = data / kSecretKeyFileName;
+        AppState first;
+        first.library.config_path = config_path;
+        first.library.remote->replace(RemoteConfig{"", "acct-1", "old-secret", true, "", "a@example.com"});
+        save_config(first.library);
+        const std::string sealed = stored_secret_text(config_path);
+        ASSERT_TRUE(is_protected_text(sealed)) << sealed;
+        const std::string key_before = test::read_text(key);
+        c.arrange(key);
+        const auto restart = [&] {
+            AppState next;
+            next.library.config_path = config_path;
+            load_config(next.library);
+            return next;
+        };
+
+        std::optional<ReadOnlyFolder> read_only;
+        if (c.folder == Folder::read_only) {
+            read_only.emplace(data.path());
+            if (!read_only->holds()) GTEST_SKIP() << "cannot make a folder read-only here";
+        }
+        AppState state = restart();
+        const Json linked_view = {{"accountId", "acct-1"}, {"accountSecret", "old-secret"},
+                                  {"api", "https://api.solvarine.tv"}, {"email", "a@example.com"},
+                                  {"linkedAccount", true}, {"sharing", true}};
+        const Json view_before = call_json(state, {"/api/remote", ""});
+        EXPECT_EQ(view_before["linkedAccount"], c.old_secret_opens) << view_before;
+
+        // Any other save keeps the stored secret as it is.
+        EXPECT_EQ(call_json(state, {"/api/access/set", R"({"ip":"192.168.1.50","mode":"custom"})"}), ok_json());
+        EXPECT_EQ(stored_secret_text(config_path), sealed);
+
+        // A new secret: stored where a key can be had, else refused.
+        const std::string file_before = test::read_text(config_path);
+        const Json answer = call_json(
+            state, {"/api/remote/set", R"({"accountId":"acct-2","accountSecret":"new-secret","email":"b@example.com"})"});
+        if (c.folder == Folder::writable) {
+            EXPECT_EQ(answer["linkedAccount"], true) << answer;
+            EXPECT_EQ(answer["accountSecret"], "new-secret") << answer;
+            const std::string stored = stored_secret_text(config_path);
+            EXPECT_TRUE(is_protected_text(stored) && stored != sealed) << stored;
+            AppState again = restart();
+            const Json after_restart = call_json(again, {"/api/remote", ""});
+            EXPECT_EQ(after_restart["linkedAccount"], true) << after_restart;
+            EXPECT_EQ(after_restart["accountSecret"], "new-secret") << after_restart;
+        } else {
+            EXPECT_EQ(answer, error_json("The account's secret couldn't be stored safely on this computer, so nothing "
+                                         "was changed. Make sure Solvarine TV's data folder can be written to, then "
+                                         "try again."));
+            // Nothing claims the new account: memory and file keep the old one.
+            EXPECT_EQ(call_json(state, {"/api/remote", ""}), view_before);
+            EXPECT_EQ(test::read_text(config_path), file_before);
+            if (c.old_secret_opens) {
+                EXPECT_EQ(view_before, linked_view);
+            }
+        }
+        EXPECT_EQ(test::read_text(config_path).find(R"("accountSecret": "")"), std::string::npos);
+
+        // The key file: an unusable one kept aside as it was, the one in use private.
+        struct stat info {};
+        if (::stat(key.c_str(), &info) == 0) {
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
+        if (!c.aside_name.empty()) {
+            const fs::path aside = data / c.aside_name;
+            if (fs::is_directory(aside)) {
+                EXPECT_EQ(test::read_text(aside / "note.txt"), "kept");
+            } else {
+                const std::string kept = test::read_text(aside);
+                EXPECT_TRUE(kept == short_key || kept == long_key) << kept;
+            }
+            if (c.aside_name != "secret.key.bad") {
+                EXPECT_EQ(test::read_text(data / "secret.key.bad"), "older");
+            }
+            EXPECT_TRUE(fs::is_regular_file(key) && fs::file_size(key) == 32u);
+        } else if (c.old_secret_opens) {
+            EXPECT_EQ(test::read_text(key), key_before);
+        }
+        read_only.reset();
     }
 }
 
