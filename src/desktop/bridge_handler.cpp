@@ -49,8 +49,11 @@ CommandReply reply_on_main_thread(WebKitScriptMessageReply* reply, JSCContext* c
     auto pending = std::make_shared<PendingReply>(reply, context);
     return [pending](CommandOutcome outcome) mutable {
         if (!pending) return;  // answered already
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
+        // Always through the main loop: invoking on the default context from
+        // a pool thread would run the answer right there whenever the main
+        // thread happens not to hold the context.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto* item = static_cast<MainThreadAnswer*>(data);
                 item->pending->answer(item->outcome);
