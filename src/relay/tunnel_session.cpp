@@ -22,7 +22,9 @@ std::optional<std::string> tunnel_session(AppState& state, std::string_view rela
     relay.set_keep_going(sharing_on);
     const ForwardWatch watch{timings.local_read, timings.relay_read, sharing_on};
 
-    if (auto error = relay.send_text(hello_message(account_id, account_secret))) return error;
+    if (auto error = relay.send_text(hello_message(account_id, account_secret))) {
+        return sharing_on() ? error : std::nullopt;
+    }
 
     // A relay that has gone quiet is pinged; one that stays silent (a
     // sleeping computer's router forgets the connection without a word) is
