@@ -1,5 +1,6 @@
 #include "relay/forward_request.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -57,7 +58,9 @@ public:
     }
 
     // Up to `size` bytes; 0 without an error when the server has closed.
-    std::size_t read_some(char* data, std::size_t size, std::chrono::milliseconds timeout, error_code& ec) {
+    // Waits at most the watch's local read time, and gives up with
+    // operation_aborted when the watch says to stop.
+    std::size_t read_some(char* data, std::size_t size, const ForwardWatch& watch, error_code& ec) {
         for (;;) {
             const std::size_t n = socket_.read_some(asio::buffer(data, size), ec);
             if (!ec) return n;
@@ -73,13 +76,24 @@ public:
                 ready = true;
                 wait_error = e;
             });
-            io_.restart();
-            io_.run_for(timeout);
-            if (!ready) {
-                socket_.cancel(ec);
+            const auto deadline = std::chrono::steady_clock::now() + watch.local_read;
+            error_code given_up;
+            while (!ready) {
+                io_.restart();
+                io_.run_until(std::min(deadline, std::chrono::steady_clock::now() + watch.look_every));
+                if (ready) break;
+                if (watch.keep_going && !watch.keep_going()) {
+                    given_up = asio::error::operation_aborted;
+                } else if (std::chrono::steady_clock::now() >= deadline) {
+                    given_up = asio::error::timed_out;
+                } else {
+                    continue;
+                }
+                error_code ignored;
+                socket_.cancel(ignored);
                 io_.restart();
                 io_.run();
-                ec = asio::error::timed_out;
+                ec = given_up;
                 return 0;
             }
             if (wait_error) {
@@ -127,6 +141,9 @@ std::string request_head(const RelayedRequest& request) {
     for (const auto& [name, value] : request.headers) {
         const std::string lower = unicode_lower(name);
         if (lower == "host" || lower == "connection") continue;
+        // No body follows: a header that announces one would keep the
+        // server waiting for it.
+        if (lower == "content-length" || lower == "transfer-encoding") continue;
         head += name + ": " + value + "\r\n";
     }
     head += "\r\n";
@@ -193,7 +210,7 @@ AnswerHead parse_answer_head(std::string_view bytes) {
 }
 
 std::optional<std::string> forward_request(AppState& state, RelayConnection& relay, const Json& message,
-                                           std::chrono::milliseconds local_read) {
+                                           const ForwardWatch& watch) {
     const RelayedRequest request = read_relayed_request(message);
     const auto fail = [&]() -> std::optional<std::string> {
         relay.send_text(err_message(request.id));  // the session goes on whatever happens to this
@@ -215,7 +232,8 @@ std::optional<std::string> forward_request(AppState& state, RelayConnection& rel
     for (;;) {
         if (head.size() > kHeadLimit) return fail();  // header too large
         char byte = 0;
-        const std::size_t n = local.read_some(&byte, 1, local_read, ec);
+        const std::size_t n = local.read_some(&byte, 1, watch, ec);
+        if (ec == asio::error::operation_aborted) return std::nullopt;  // stopped: the session decides
         if (ec) return fail();
         if (n == 0) break;
         head.push_back(byte);
@@ -230,7 +248,8 @@ std::optional<std::string> forward_request(AppState& state, RelayConnection& rel
     for (;;) {
         std::size_t want = buffer.size();
         if (left && *left < want) want = static_cast<std::size_t>(*left);
-        const std::size_t n = want == 0 ? 0 : local.read_some(buffer.data(), want, local_read, ec);
+        const std::size_t n = want == 0 ? 0 : local.read_some(buffer.data(), want, watch, ec);
+        if (ec == asio::error::operation_aborted) return std::nullopt;
         if (ec) return ec.message();
         if (n == 0) break;
         if (auto error = relay.send_frame(request.id, buffer.data(), n)) return error;

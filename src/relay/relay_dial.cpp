@@ -2,6 +2,7 @@
 
 #include "relay/relay_dial.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -12,6 +13,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "platform/asio_close_on_exec.h"
+#include "platform/tcp_counters.h"
 #include "relay/relay_url.h"
 #include "util/ascii.h"
 
@@ -32,6 +34,7 @@ constexpr std::chrono::milliseconds kCloseGrace{500};
 // read to see that end.
 constexpr std::chrono::milliseconds kCutOffWait{250};
 
+using Clock = std::chrono::steady_clock;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -56,10 +59,11 @@ template <typename Stream>
 class BeastRelayConnection final : public RelayConnection {
 public:
     BeastRelayConnection(std::unique_ptr<asio::io_context> io, std::shared_ptr<ssl::context> tls,
-                         std::unique_ptr<websocket::stream<Stream>> ws, std::chrono::milliseconds close_wait)
-        : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)), close_wait_(close_wait) {
+                         std::unique_ptr<websocket::stream<Stream>> ws, const TunnelTimings& timings)
+        : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)), timings_(timings) {
         ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::close) relay_closed_ = true;
+            heard_ = Clock::now();
         });
         ws_->auto_fragment(false);            // one body piece, one frame
         ws_->write_buffer_bytes(128 * 1024);  // mask a whole piece per write
@@ -68,6 +72,8 @@ public:
         error_code ignored;
         tcp_layer.socket().set_option(tcp::no_delay(true), ignored);  // a frame's tail never waits for an ACK
         tcp_layer.socket().set_option(asio::socket_base::send_buffer_size(4 << 20), ignored);
+        heard_ = Clock::now();
+        counters();
     }
 
     ~BeastRelayConnection() override {
@@ -86,6 +92,7 @@ public:
             ws_->async_read(buffer_, [this](const error_code& ec, std::size_t) {
                 read_done_ = true;
                 read_error_ = ec;
+                if (!ec) heard_ = Clock::now();
             });
         }
         // A close message from the relay, or a fault in what the relay sent,
@@ -117,6 +124,25 @@ public:
         return write(std::array<asio::const_buffer, 2>{asio::buffer(prefix), asio::buffer(data, size)});
     }
 
+    std::optional<std::string> send_ping(std::string_view payload) override {
+        bool done = false;
+        error_code result;
+        const std::string_view part = payload.substr(0, websocket::ping_data::max_size_n);
+        const websocket::ping_data data(beast::string_view(part.data(), part.size()));
+        ws_->async_ping(data, [&](const error_code& ec) {
+            done = true;
+            result = ec;
+        });
+        return wait_for_send(done, result, false);
+    }
+
+    void set_keep_going(std::function<bool()> keep_going) override { keep_going_ = std::move(keep_going); }
+
+    Clock::time_point last_heard() override {
+        counters();
+        return heard_;
+    }
+
     void close() override {
         bool done = false;
         ws_->async_close(websocket::close_reason(websocket::close_code::none),
@@ -129,13 +155,13 @@ public:
     }
 
 private:
-    // Gives the relay `close_wait_` to end the connection after our close
+    // Gives the relay the close wait to end the connection after our close
     // message, then ends it from this side. With the receiving side shut
     // down the read sees the end of the stream and completes as if the relay
     // had ended it, with the reason it closed for.
     void finish_closing() {
         const auto done = [this] { return read_done_; };
-        if (run_until(*io_, done, close_wait_)) return;
+        if (run_until(*io_, done, timings_.close_wait)) return;
         auto& socket = beast::get_lowest_layer(*ws_).socket();
         error_code ignored;
         socket.shutdown(tcp::socket::shutdown_receive, ignored);
@@ -152,16 +178,66 @@ private:
             done = true;
             result = ec;
         });
-        run_until(*io_, [&done] { return done; }, std::nullopt);
+        return wait_for_send(done, result, true);
+    }
+
+    // Runs the send until `done`. The relay's acknowledgements count as
+    // progress; a send without progress for the write limit, or one that
+    // `keep_going_` no longer wants, ends the connection. Acknowledgements
+    // of an answer also count as hearing from the relay.
+    std::optional<std::string> wait_for_send(bool& done, error_code& result, bool acks_are_heard) {
+        auto last_progress = Clock::now();
+        std::uint64_t acknowledged = counted_.acknowledged;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                last_progress + timings_.relay_write - Clock::now());
+            const auto slice = std::clamp(left, std::chrono::milliseconds(1), timings_.relay_read);
+            if (run_until(*io_, [&done] { return done; }, slice)) break;
+            const auto now = Clock::now();
+            if (counters() && counted_.acknowledged > acknowledged) {
+                acknowledged = counted_.acknowledged;
+                last_progress = now;
+                if (acks_are_heard) heard_ = now;
+            }
+            if (keep_going_ && !keep_going_()) {
+                cut_off(done);
+                return "stopped while sending to the relay";
+            }
+            if (now - last_progress >= timings_.relay_write) {
+                cut_off(done);
+                return "the relay took nothing for " + duration_text(timings_.relay_write);
+            }
+        }
         if (result) return result.message();
         return std::nullopt;
+    }
+
+    // Ends the connection under a send that is still on its way, and waits
+    // for the send to finish with the error.
+    void cut_off(const bool& done) {
+        error_code ignored;
+        beast::get_lowest_layer(*ws_).socket().close(ignored);
+        run_until(*io_, [&done] { return done; }, std::nullopt);
+    }
+
+    // Brings the kernel's counts up to date; a count of new bytes from the
+    // relay is hearing from it.
+    std::optional<TcpCounters> counters() {
+        const auto counted = tcp_counters(beast::get_lowest_layer(*ws_).socket().native_handle());
+        if (!counted) return std::nullopt;
+        if (counted->received > counted_.received) heard_ = Clock::now();
+        counted_ = *counted;
+        return counted;
     }
 
     std::unique_ptr<asio::io_context> io_;
     std::shared_ptr<ssl::context> tls_;
     std::unique_ptr<websocket::stream<Stream>> ws_;
     beast::flat_buffer buffer_;
-    std::chrono::milliseconds close_wait_;
+    TunnelTimings timings_;
+    std::function<bool()> keep_going_;
+    Clock::time_point heard_;
+    TcpCounters counted_;
     bool read_pending_ = false;
     bool read_done_ = false;
     bool relay_closed_ = false;  // a close message came from the relay
@@ -261,9 +337,8 @@ Attempt attempt(const RelayAddress& address, const TunnelTimings& timings, std::
         }
         return {nullptr, "", failure};
     }
-    return {std::make_unique<BeastRelayConnection<Stream>>(std::move(io), std::move(tls), std::move(ws),
-                                                           timings.close_wait),
-            "", ""};
+    return {std::make_unique<BeastRelayConnection<Stream>>(std::move(io), std::move(tls), std::move(ws), timings), "",
+            ""};
 }
 
 // The address a redirect leads to: absolute (ws, wss, or http/https taken as

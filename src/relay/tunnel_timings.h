@@ -15,8 +15,18 @@ struct TunnelTimings {
     // back-off delay after a failure).
     std::chrono::milliseconds pause_unit{1000};
     // A relay read that gets nothing for this long is a timeout; the session
-    // then looks at the sharing switch again.
+    // then looks at the sharing switch again. While an answer is on its way
+    // the switch is looked at this often too.
     std::chrono::milliseconds relay_read{2000};
+    // A message to the relay that has made no progress for this long (the
+    // relay stopped taking data) ends the session.
+    std::chrono::milliseconds relay_write{30000};
+    // When nothing has come from the relay for this long, it is pinged (and
+    // again after each such period while it stays silent)...
+    std::chrono::milliseconds ping_after{30000};
+    // ... and when nothing at all has come for this long, the relay is taken
+    // for gone and the session ends.
+    std::chrono::milliseconds relay_silence{75000};
     // The longest wait for the local server during one relayed request.
     std::chrono::milliseconds local_read{30000};
     // The longest time for one connection attempt to the relay: name lookup,
@@ -30,5 +40,11 @@ struct TunnelTimings {
     // store; for relays with a private certificate authority.
     std::optional<std::string> trust_file;
 };
+
+// A length for log lines: "30 s" in whole seconds, else "300 ms".
+inline std::string duration_text(std::chrono::milliseconds length) {
+    if (length.count() % 1000 == 0) return std::to_string(length.count() / 1000) + " s";
+    return std::to_string(length.count()) + " ms";
+}
 
 }  // namespace sv

@@ -1,8 +1,9 @@
 // The relay tunnel against the fake online service on loopback and the real
 // media server with its router: the session's messages byte for byte,
 // relayed requests as remote clients, bodies as received, the ends of a
-// session, dialing (redirects, wss, plain ws refused off this computer) and
-// the supervisor. Every clock is a short injected one.
+// session (including relays that stop reading or fall silent), dialing
+// (redirects, wss, plain ws refused off this computer) and the supervisor.
+// Every clock is a short injected one.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <random>
 #include <stop_token>
 #include <thread>
@@ -260,7 +262,8 @@ TEST_F(Tunnel, BodiesArriveAsTheServerSentThem) {
     };
     std::uint32_t id = 100;
     const Json headers{{"host", "evil.example"},     {"CONNECTION", "keep-alive"}, {"X-Forwarded-For", "1.2.3.4"},
-                       {"Range", "bytes=0-"},        {"Zeta", "z"},                {"n", 1}};
+                       {"Range", "bytes=0-"},        {"Zeta", "z"},                {"n", 1},
+                       {"content-LENGTH", "7"},      {"Transfer-Encoding", "chunked"}};
     for (const auto& c : cases) {
         relay.send_text(req(++id, "/media/x?y=1", headers));
         Answer answer = collect_answer(relay);
@@ -336,7 +339,7 @@ TEST_F(Tunnel, NoLocalServerGivesErrAndTheSessionGoesOn) {
     EXPECT_FALSE(finished);
 }
 
-TEST_F(Tunnel, SharingSwitchedOffEndsTheSessionAfterTheCurrentAnswer) {
+TEST_F(Tunnel, SharingSwitchedOffEndsTheSessionWithinALookEvenDuringAnAnswer) {
     FakeService relay;
     // Idle: a close message follows within a read timeout, and the end is clean.
     start_session(relay.relay_url());
@@ -347,10 +350,11 @@ TEST_F(Tunnel, SharingSwitchedOffEndsTheSessionAfterTheCurrentAnswer) {
     EXPECT_TRUE(closed->at("code").is_null());  // a close without a status code
     EXPECT_EQ(finish_session(), std::nullopt);
 
-    // During a long answer: the answer is completed first, pings wait for it.
+    // Pings wait for the answer on its way.
     ScriptedServer slow({
         {{{"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\naaaa"}, {"bbbb", 300ms}}},
-        {{{"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\naaaa"}, {"bbbb", 300ms}}},
+        // Then an answer that stops halfway for longer than the test lasts.
+        {{{"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\naaaa"}}, 20s},
     });
     AppState slow_state = *state;
     slow_state.port = slow.port();
@@ -373,15 +377,56 @@ TEST_F(Tunnel, SharingSwitchedOffEndsTheSessionAfterTheCurrentAnswer) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{"frame", "frame", "end", "pong"}));
 
-    relay.send_text(req(2, "/slow"));
-    ASSERT_TRUE(relay.next_of("text", "head"));
+    // Switched off while the answer waits for the media server: the session
+    // does not wait for the rest.
+    relay.send_text(req(2, "/stops-halfway"));
+    ASSERT_TRUE(relay.next_of("frame"));
+    const auto switched_off = std::chrono::steady_clock::now();
     state->library.remote->write([](RemoteConfig& remote) { remote.sharing = false; });
-    Answer rest = collect_answer(relay);
-    ASSERT_TRUE(rest.last);
-    EXPECT_EQ(rest.last->at("t"), "end");
-    EXPECT_EQ(rest.body, "aaaabbbb");
-    EXPECT_TRUE(relay.next_of("closed", "", 1s));
+    EXPECT_TRUE(relay.next_of("closed", "", 2s));
+    EXPECT_TRUE(wait_until("the session to end", [&] { return finished.load(); }, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - switched_off, 2s);
     EXPECT_EQ(finish_session(), std::nullopt);
+}
+
+// The relayed request has no body: headers that announce one are not passed
+// on, so the media server never waits for it and nothing queues behind it.
+TEST_F(Tunnel, RequestsThatAnnounceABodyAreAnsweredAtOnceAndHoldNothingUp) {
+    FakeService relay;
+    TunnelTimings timings = quick_timings();
+    timings.local_read = 20s;  // a request held for its body would wait this long
+    start_session(relay.relay_url(), nullptr, timings);
+    ASSERT_TRUE(relay.next_of("text", "hello"));
+
+    const Json announcing[] = {
+        {{"Content-Length", "100"}},
+        {{"transfer-encoding", "chunked"}},
+        {{"CONTENT-LENGTH", "5"}, {"Transfer-Encoding", "gzip, chunked"}},
+    };
+    std::uint32_t id = 10;
+    for (const auto& headers : announcing) {
+        relay.send_text(req(++id, "/api/info", headers));
+        relay.command(Json{{"ping", std::to_string(id)}});
+    }
+    relay.send_text(req(++id, "/api/info"));
+
+    std::map<std::uint32_t, int> statuses;
+    std::vector<std::string> ends, pongs;
+    while (ends.size() < 4 || pongs.size() < 3) {
+        const auto event = relay.next(3s);
+        ASSERT_TRUE(event) << ends.size() << " answers and " << pongs.size() << " pongs in time";
+        const std::string kind = event->at("event");
+        if (kind == "pong") pongs.push_back(event->at("data"));
+        if (kind != "text") continue;
+        const Json message = Json::parse(event->at("data").get<std::string>());
+        if (message.at("t") == "head") statuses[message.at("id")] = message.at("status");
+        if (message.at("t") == "end" || message.at("t") == "err") ends.push_back(json_text(message));
+    }
+    EXPECT_EQ(statuses, (std::map<std::uint32_t, int>{{11, 200}, {12, 200}, {13, 200}, {14, 200}}));
+    EXPECT_EQ(ends, (std::vector<std::string>{R"({"id":11,"t":"end"})", R"({"id":12,"t":"end"})",
+                                              R"({"id":13,"t":"end"})", R"({"id":14,"t":"end"})"}));
+    EXPECT_EQ(pongs, (std::vector<std::string>{"11", "12", "13"}));
+    EXPECT_FALSE(finished);
 }
 
 TEST_F(Tunnel, SessionsEndWithAnErrorForDenialDropsAndStalledBodies) {
@@ -545,12 +590,13 @@ TEST_F(Tunnel, SupervisorFollowsTheSettings) {
 
 // The supervisor against a scripted relay until `connections` sessions have
 // been dialed (or a generous limit has passed); its log.
-std::string supervise_until(AppState& state, ScriptedServer& relay, std::size_t connections) {
+std::string supervise_until(AppState& state, ScriptedServer& relay, std::size_t connections,
+                            const TunnelTimings& timings = quick_timings()) {
     state.library.remote->write([&](RemoteConfig& remote) {
         remote.relay = "ws://127.0.0.1:" + std::to_string(relay.port()) + "/tunnel";
     });
     testing::internal::CaptureStdout();
-    std::jthread loop([copy = state](std::stop_token stop) { tunnel_loop(copy, quick_timings(), stop); });
+    std::jthread loop([copy = state, timings](std::stop_token stop) { tunnel_loop(copy, timings, stop); });
     const auto dialed = wait_until("the supervisor to dial " + std::to_string(connections) + " sessions",
                                    [&] { return relay.request_heads().size() >= connections; }, 20s);
     state.library.remote->write([](RemoteConfig& remote) { remote.sharing = false; });
@@ -601,6 +647,88 @@ TEST_F(Tunnel, ARelayThatBreaksTheProtocolEndsTheSessionEvenWhenItKeepsTheConnec
     });
     const std::string log = supervise_until(*state, relay, 4);
     EXPECT_EQ(count_of(log, "[tunnel] session ended: "), 3u) << log;
+}
+
+// A relay that reads the hello and the request it sends, then nothing more.
+ScriptedServer::Answer relay_asks_then_stops_reading(std::string request) {
+    return {{{server_frame(0x81, request)}}, 0ms, true, End::keep_open, true};
+}
+
+TEST_F(Tunnel, ARelayThatStopsTakingAnAnswerIsGivenUpOrSwitchedOff) {
+    // An answer larger than the relay's socket and ours hold between them.
+    const std::string big_answer =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(32 << 20) + "\r\n\r\n" + std::string(32 << 20, 'm');
+    ScriptedServer media({{{{big_answer}}}, {{{big_answer}}}});
+    AppState media_state = *state;
+    media_state.port = media.port();
+    const auto relay_url = [](const ScriptedServer& relay) {
+        return "ws://127.0.0.1:" + std::to_string(relay.port()) + "/tunnel";
+    };
+
+    // Switched off while the answer cannot get out: closed within a look.
+    bool ended = false;
+    std::chrono::steady_clock::duration took{};
+    {
+        ScriptedServer relay({relay_asks_then_stops_reading(req(1, "/media/big", Json{{"Range", "bytes=0-"}}))});
+        start_session(relay_url(relay), &media_state);
+        ASSERT_TRUE(wait_until("the request to reach the media server", [&] { return media.request_heads().size() == 1; }));
+        std::this_thread::sleep_for(300ms);  // the relay's socket and ours fill up
+        const auto switched_off = std::chrono::steady_clock::now();
+        state->library.remote->write([](RemoteConfig& remote) { remote.sharing = false; });
+        ended = wait_until("the session to end", [&] { return finished.load(); }, 2s);
+        took = std::chrono::steady_clock::now() - switched_off;
+    }  // (a relay that goes away also ends a session still waiting on it)
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(finish_session(), std::nullopt);
+
+    // Left on: the session ends as a failure once the relay has taken
+    // nothing for the write limit.
+    state->library.remote->write([](RemoteConfig& remote) { remote.sharing = true; });
+    TunnelTimings timings = quick_timings();
+    timings.relay_write = 300ms;
+    finished = false;
+    {
+        ScriptedServer relay({relay_asks_then_stops_reading(req(2, "/media/big", Json{{"Range", "bytes=0-"}}))});
+        start_session(relay_url(relay), &media_state, timings);
+        ended = wait_until("the session to give the relay up", [&] { return finished.load(); }, 10s);
+    }
+    EXPECT_TRUE(ended);
+    const auto failure = finish_session();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, "the relay took nothing for 300 ms");
+}
+
+TEST_F(Tunnel, ASilentRelayIsGivenUpAndTheNextSessionDialed) {
+    // Each relay reads the hello, then sends nothing and reads nothing.
+    ScriptedServer relay({relay_sends("", End::keep_open), relay_sends("", End::keep_open)});
+    TunnelTimings timings = quick_timings();
+    timings.ping_after = 100ms;
+    timings.relay_silence = 400ms;
+    const std::string log = supervise_until(*state, relay, 2, timings);
+    EXPECT_NE(log.find("[tunnel] session ended: nothing came from the relay for 400 ms\n"), std::string::npos) << log;
+}
+
+TEST_F(Tunnel, ARelayThatAnswersPingsIsNeverDroppedForBeingQuiet) {
+    FakeService relay({"--hello", "manual"});  // sends nothing of its own; answers pings
+    TunnelTimings timings = quick_timings();
+    timings.ping_after = 100ms;
+    timings.relay_silence = 600ms;
+    start_session(relay.relay_url(), nullptr, timings);
+    ASSERT_TRUE(relay.next_of("text", "hello"));
+
+    // Several silence limits go by with nothing but pongs from the relay.
+    int pings = 0;
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        if (relay.next_of("ping", "", std::chrono::duration_cast<std::chrono::milliseconds>(until - now))) ++pings;
+    }
+    EXPECT_GE(pings, 4);
+    EXPECT_FALSE(finished);
+    relay.send_text(req(1, "/api/info"));
+    Answer info = collect_answer(relay);
+    ASSERT_TRUE(info.head && info.last);
+    EXPECT_EQ(info.last->at("t"), "end");
 }
 
 // A stored secret that will not open (another user's or computer's key)

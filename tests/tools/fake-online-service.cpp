@@ -14,12 +14,19 @@
 //   {"event":"frame","id":I,"size":N,"data":B64}   a binary message (with --bodies count
 //                                            frames are only counted, into the next text's bodyBytes)
 //   {"event":"pong","data":S}                a pong
+//   {"event":"ping","data":S}                a ping (answered with a pong)
 //   {"event":"closed","code":C}              the program closed the session (C: its code, or null)
 //   {"event":"ended","reason":S}             the session's connection ended otherwise
 //   {"event":"api","path":P,"body":J}        an API call
+//   {"event":"answering","path":P,"with":W}  the answer command below took effect
 //   {"event":"error","message":S}            a command that could not be done
 // On standard input, commands for the newest relay session, one per line:
 //   {"text":S}  {"ping":S}  {"close":true}  {"drop":true}
+// and for the API: {"answer":{"path":P,"with":W}} makes later calls to P
+// answer as W says: "normal", "silence" (never answers), "redirect" (307 to
+// "/caught" followed by P, which is answered like any unknown path),
+// "failure" (status 500 with the usual reply) or "no-secret" (the usual
+// reply without "accountSecret").
 // End of input ends the program.
 //
 // Relay paths: "/tunnel" (or any other) accepts; "/r/N" answers a redirect
@@ -43,6 +50,7 @@
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -120,6 +128,8 @@ struct TvRecord {
 };
 std::vector<TvRecord> linked_tvs;
 int next_tv = 1;
+// How calls to a path are answered when not "normal" (the answer command).
+std::map<std::string, std::string> answer_with;
 
 bool credential_ok(const Json& body) {
     return body.value("accountId", "") == options.account_id && body.value("accountSecret", "") == options.account_secret;
@@ -161,6 +171,14 @@ std::pair<http::status, Json> api_answer(const std::string& path, const Json& bo
     return error(http::status::not_found, "No such call.");
 }
 
+// Reports an API call; gives its body (an empty object when it is not one).
+Json record_call(const http::request<http::string_body>& request) {
+    Json body = Json::parse(request.body(), nullptr, false);
+    if (body.is_discarded() || !body.is_object()) body = Json::object();
+    emit({{"event", "api"}, {"path", std::string(request.target())}, {"body", body}});
+    return body;
+}
+
 http::response<http::string_body> api_response(const http::request<http::string_body>& request) {
     http::response<http::string_body> response;
     response.version(11);
@@ -172,12 +190,13 @@ http::response<http::string_body> api_response(const http::request<http::string_
         return response;
     }
     const std::string path(request.target());
-    Json body = Json::parse(request.body(), nullptr, false);
-    if (body.is_discarded() || !body.is_object()) body = Json::object();
-    emit({{"event", "api"}, {"path", path}, {"body", body}});
+    const Json body = record_call(request);
     auto [status, answer] = request.method() == http::verb::post
                                 ? api_answer(path, body)
                                 : std::pair{http::status::method_not_allowed, Json{{"error", "Use POST."}}};
+    const auto how = answer_with.find(path);
+    if (how != answer_with.end() && how->second == "failure") status = http::status::internal_server_error;
+    if (how != answer_with.end() && how->second == "no-secret") answer.erase("accountSecret");
     response.result(status);
     response.set(http::field::content_type, "application/json");
     response.body() = answer.dump();
@@ -219,6 +238,7 @@ private:
         ws_.control_callback([](websocket::frame_type kind, beast::string_view payload) {
             // A close is reported when the read ends, with its code.
             if (kind == websocket::frame_type::pong) emit({{"event", "pong"}, {"data", std::string(payload)}});
+            if (kind == websocket::frame_type::ping) emit({{"event", "ping"}, {"data", std::string(payload)}});
         });
         read_next();
     }
@@ -378,7 +398,23 @@ private:
             http::async_write(stream_, response_, [self = this->shared_from_this()](beast::error_code, std::size_t) {});
             return;
         }
-        response_ = api_response(request_);
+        const auto how = answer_with.find(target);
+        const bool preflight = request_.method() == http::verb::options;
+        if (!preflight && how != answer_with.end() && how->second == "silence") {
+            record_call(request_);
+            stall_.expires_after(std::chrono::hours(24));
+            stall_.async_wait([self = this->shared_from_this()](beast::error_code) {});
+            return;
+        }
+        if (!preflight && how != answer_with.end() && how->second == "redirect") {
+            record_call(request_);
+            response_ = {http::status::temporary_redirect, 11};
+            response_.set(http::field::location, "/caught" + target);
+            response_.set("Access-Control-Allow-Origin", "*");
+            response_.prepare_payload();
+        } else {
+            response_ = api_response(request_);
+        }
         response_.keep_alive(request_.keep_alive());
         http::async_write(stream_, response_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
             if (!ec && self->request_.keep_alive()) self->read_request();
@@ -407,6 +443,16 @@ void accept_next(tcp::acceptor& acceptor, ssl::context* tls) {
 void run_command(const std::string& line) {
     const Json command = Json::parse(line, nullptr, false);
     if (!command.is_object()) return emit({{"event", "error"}, {"message", "not a JSON object: " + line}});
+    if (command.contains("answer")) {
+        const std::string path = command["answer"].value("path", "");
+        const std::string with = command["answer"].value("with", "normal");
+        if (with == "normal") {
+            answer_with.erase(path);
+        } else {
+            answer_with[path] = with;
+        }
+        return emit({{"event", "answering"}, {"path", path}, {"with", with}});
+    }
     if (!current_session) return emit({{"event", "error"}, {"message", "no relay session"}});
     if (command.contains("text")) current_session->send_text(command["text"].get<std::string>());
     if (command.contains("ping")) current_session->ping(command["ping"].get<std::string>());

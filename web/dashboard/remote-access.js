@@ -10,20 +10,43 @@ async function remoteSettings() {
   return apiGet("/api/remote");
 }
 
+// The longest wait for one call to the online service, reply included. A
+// test may set window.SOLVARINE_SERVICE_TIME_LIMIT_MS before the page loads.
+function serviceTimeLimit() {
+  const chosen = Number(window.SOLVARINE_SERVICE_TIME_LIMIT_MS);
+  return chosen > 0 ? chosen : 20000;
+}
+
 // POSTs to the online service; gives the HTTP outcome and the JSON reply.
+// Throws when the service doesn't answer in time or answers with a
+// redirect: the calls carry codes and the account's secret, which go to the
+// configured address only.
 async function serviceCall(remote, path, body) {
-  const response = await fetch(String(remote.api || "").replace(/\/+$/, "") + path, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(body),
-  });
-  let data = {};
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), serviceTimeLimit());
   try {
-    data = await response.json();
-  } catch (failure) {
-    data = {};
+    const response = await fetch(String(remote.api || "").replace(/\/+$/, "") + path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+      redirect: "error",
+      signal: controller.signal,
+    });
+    let data = {};
+    try {
+      data = await response.json();
+    } catch (failure) {
+      if (controller.signal.aborted) throw failure;
+      data = {};
+    }
+    return { ok: response.ok, data: data && typeof data === "object" ? data : {} };
+  } finally {
+    clearTimeout(timer);
   }
-  return { ok: response.ok, data: data && typeof data === "object" ? data : {} };
+}
+
+function isText(value) {
+  return typeof value === "string" && value !== "";
 }
 
 function credential(remote) {
@@ -107,13 +130,18 @@ async function verifyAppCode() {
       return;
     }
     const device = await serviceCall(remote, "/v1/auth/device", { session: verified.data.session });
-    if (!device.data.accountId) {
+    if (!device.ok || !isText(device.data.accountId) || !isText(device.data.accountSecret)) {
       signInStatus("Couldn't finish signing in.");
       return;
     }
-    await apiPost("/api/remote/set", {
+    const saved = await apiPost("/api/remote/set", {
       accountId: device.data.accountId, accountSecret: device.data.accountSecret, email: pendingEmail,
     });
+    // Signed in only once the server holds the account.
+    if (!saved || saved.status === "error" || saved.linkedAccount !== true) {
+      signInStatus(String((saved && saved.message) || "Couldn't save the sign-in."));
+      return;
+    }
     signInStatus("");
     showToast(`Signed in as ${pendingEmail}`);
     await refreshAppAuth();
@@ -158,8 +186,8 @@ async function claimRemoteCode() {
   }
   try {
     // Sent as typed: the service decides how it compares codes.
-    const { data } = await serviceCall(remote, "/v1/codes/claim", { code, ...credential(remote) });
-    if (data.status !== "linked") {
+    const { ok, data } = await serviceCall(remote, "/v1/codes/claim", { code, ...credential(remote) });
+    if (!ok || data.status !== "linked") {
       status.textContent = String(data.error || "That didn't work — check the code and try again.");
       return;
     }

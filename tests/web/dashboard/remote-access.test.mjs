@@ -2,7 +2,8 @@
 // the network search with no Roku answering, and remote access through the
 // fake online service's HTTPS API on loopback, whose certificate the browser
 // is told to trust (sign-in by e-mail code, the code claim, the linked TVs,
-// unlinking, sign-out and the share switch).
+// unlinking, sign-out and the share switch), and a service that leaves calls
+// hanging, redirects them or answers them wrongly.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -179,6 +180,88 @@ describe("adding TVs", () => {
     assert.equal(logged.some((line) => line.includes(secret)), false);
     // The refused requests above are the browser's own reports.
     assert.deepEqual(problems.filter((p) => !p.includes("Failed to load resource")), []);
+    await context.close();
+  });
+
+  test("a service that hangs, redirects or answers without a secret signs nobody in", async () => {
+    await fetch(`${server.url}/api/remote/set`, {
+      method: "POST", body: JSON.stringify({ accountId: "", accountSecret: "", email: "", sharing: false }),
+    });
+    const { page, context, problems, requests } = await open();
+    // A short time limit for the service's answers instead of the usual one.
+    await page.evaluate(() => { window.SOLVARINE_SERVICE_TIME_LIMIT_MS = 1500; });
+    const status = page.locator("#signInStatus");
+    const saved = () => requests.filter((r) => r === "POST /api/remote/set");
+    const caught = () => service.calls.filter(([path]) => path.startsWith("/caught"));
+    const toasts = [];
+    await page.exposeFunction("__sawToast", (text) => toasts.push(text));
+    await page.evaluate(() => {
+      const toast = document.getElementById("toast");
+      new MutationObserver(() => window.__sawToast(toast.textContent)).observe(toast, { childList: true, subtree: true, characterData: true });
+    });
+
+    await page.locator("#heroAddTv").click();
+    await page.locator("#addTvRemoteTab").click();
+
+    // Step 1 against a service that never answers.
+    await service.answer("/v1/auth/request", "silence");
+    await page.locator("#signInEmail").fill("me@example.com");
+    await page.locator("#signInEmail").press("Enter");
+    await waitUntil(async () => (await status.textContent()) === "Couldn't reach Solvarine.",
+      async () => `the time limit, not "${await status.textContent()}"`, 6000);
+    await service.answer("/v1/auth/request", "normal");
+    await page.locator("#signInEmail").press("Enter");
+    await page.getByText("We sent a code to me@example.com.").waitFor();
+
+    const cases = [
+      ["/v1/auth/verify", "silence", "Couldn't reach Solvarine."],
+      ["/v1/auth/verify", "redirect", "Couldn't reach Solvarine."],
+      ["/v1/auth/device", "silence", "Couldn't reach Solvarine."],
+      ["/v1/auth/device", "redirect", "Couldn't reach Solvarine."],
+      ["/v1/auth/device", "failure", "Couldn't finish signing in."],
+      ["/v1/auth/device", "no-secret", "Couldn't finish signing in."],
+    ];
+    for (const [path, how, shown] of cases) {
+      const what = `${path} answered with ${how}`;
+      await service.answer(path, how);
+      const before = service.calls.length;
+      await page.locator("#signInCode").fill(loginCode);
+      await page.locator("#signInCode").press("Enter");
+      await waitUntil(() => service.calls.slice(before).some(([p]) => p === path), `${what}: the call`);
+      await waitUntil(async () => (await status.textContent()) === shown,
+        async () => `${what}: "${shown}", not "${await status.textContent()}"`, 6000);
+      await service.answer(path, "normal");
+      assert.deepEqual(caught(), [], what);
+      assert.deepEqual(saved(), [], what);
+      const settings = await remoteSettings(server);
+      assert.deepEqual([settings.linkedAccount, settings.accountId], [false, ""], what);
+    }
+    assert.equal(toasts.some((t) => t.startsWith("Signed in as")), false);
+
+    // Signed in at last, the calls that carry the secret are not redirected
+    // either: the linked TVs (loaded after the sign-in) and a code claim.
+    await service.answer("/v1/tvs/list", "redirect");
+    await page.locator("#signInCode").fill(loginCode);
+    await page.locator("#signInCode").press("Enter");
+    await waitUntil(async () => (await toastText(page)) === "Signed in as me@example.com");
+    await waitUntil(() => service.calls.some(([p]) => p === "/v1/tvs/list"), "the linked TVs asked for");
+    await service.answer("/v1/codes/claim", "redirect");
+    await page.locator("#claimCode").fill(tvCode);
+    await page.locator("#claimButton").click();
+    const claimStatus = page.locator("#claimStatus");
+    await waitUntil(async () => (await claimStatus.textContent()) ===
+      "Couldn't reach the Solvarine service. Check the internet connection.", "the refused redirect of the claim");
+    await service.answer("/v1/codes/claim", "silence");
+    await page.locator("#claimButton").click();
+    await waitUntil(async () => (await claimStatus.textContent()) === "Linking…", "the claim under way");
+    await waitUntil(async () => (await claimStatus.textContent()) ===
+      "Couldn't reach the Solvarine service. Check the internet connection.", "the claim's time limit", 6000);
+    assert.deepEqual(caught(), []);
+    for (const path of ["/v1/tvs/list", "/v1/codes/claim"]) await service.answer(path, "normal");
+
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await waitUntil(async () => (await toastText(page)) === "Signed out");
+    assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
     await context.close();
   });
 });

@@ -8,6 +8,8 @@
 //   const browser = await launchBrowser({ trustSpki: [service.spki] });
 //   ...  // point the server's remote settings at service.api
 //   service.calls        // [[path, body], ...]: every API call, in order
+//   await service.answer("/v1/auth/device", "no-secret");   // how later calls to a path are answered:
+//        // "normal", "silence", "redirect" (307 to "/caught" + path), "failure" (500), "no-secret"
 //   await service.close();
 //
 // Options (each optional) map onto the tool's flags: account [id, secret],
@@ -47,6 +49,7 @@ export async function startOnlineService(options = {}) {
   const child = spawn(join(buildDir(), "tests", "tools", "fake-online-service"), args, { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => child.once("exit", resolve));
   const calls = [];
+  const answering = []; // resolvers waiting for the tool to confirm an answer command
   const listening = new Promise((resolve, reject) => {
     child.once("error", reject);
     exited.then((code) => reject(new Error(`fake-online-service ended (${code}) before listening`)));
@@ -54,6 +57,7 @@ export async function startOnlineService(options = {}) {
       const event = JSON.parse(line);
       if (event.event === "listening") resolve(event);
       else if (event.event === "api") calls.push([event.path, event.body]);
+      else if (event.event === "answering") answering.shift()?.();
     });
   });
   let started;
@@ -68,6 +72,11 @@ export async function startOnlineService(options = {}) {
     api: started.api,
     spki,
     calls,
+    answer(path, how) {
+      const confirmed = new Promise((resolve) => answering.push(resolve));
+      child.stdin.write(JSON.stringify({ answer: { path, with: how } }) + "\n");
+      return confirmed;
+    },
     async close() {
       child.stdin.end(); // end of input ends the program
       const timer = setTimeout(() => child.kill("SIGKILL"), 2000);
