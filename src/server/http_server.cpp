@@ -726,11 +726,12 @@ void HttpServer::park(PendingRequest pending, std::chrono::steady_clock::time_po
     std::optional<PendingRequest> dropped;  // let go of after the lock
     bool parked = false;
     {
+        const bool over = deadline <= std::chrono::steady_clock::now();
         std::lock_guard lock(mutex_);
         if (stopped_) {
             dropped = std::move(pending);
-        } else if (turns_freed_ != seen || deadline <= std::chrono::steady_clock::now()) {
-            pending.request.wait_over = deadline <= std::chrono::steady_clock::now();
+        } else if (turns_freed_ != seen || over) {
+            pending.request.wait_over = over;
             queue_.push_back(std::move(pending));
         } else {
             parked_.push_back({std::move(pending), deadline});
