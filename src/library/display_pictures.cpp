@@ -29,17 +29,24 @@ bool render_display_picture(const std::optional<fs::path>& ffmpeg, const fs::pat
         display_min_size);
 }
 
-std::optional<fs::path> display_image(LibraryState& state, const std::string& id, std::uint32_t h) {
+PictureFound find_display_image(LibraryState& state, const std::string& id, std::uint32_t h,
+                                std::chrono::milliseconds wait) {
     const std::optional<PrepEntry> entry = copy_prep_entry(state, id);
-    if (!entry || !entry->mime.starts_with("image/")) return std::nullopt;
+    if (!entry || !entry->mime.starts_with("image/")) return {};
 
     const fs::path picture = display_picture_path(state, id, h);
-    if (cached_output_usable(picture, display_min_size, entry->source)) return picture;
-    const bool made = make_picture_once(state, picture, PictureAsker::request, picture_render_time_limit, [&] {
+    if (cached_output_usable(picture, display_min_size, entry->source)) return {picture};
+    if (wait <= std::chrono::milliseconds::zero()) return {};
+    const PictureOutcome outcome = make_picture_once(state, picture, PictureAsker::request, wait, [&] {
         return render_display_picture(state.ffmpeg, entry->source, picture, h, picture_render_time_limit);
     });
-    if (!made) return std::nullopt;
-    return picture;
+    if (outcome == PictureOutcome::busy) return {std::nullopt, true};
+    if (outcome == PictureOutcome::failed) return {};
+    return {picture};
+}
+
+std::optional<fs::path> display_image(LibraryState& state, const std::string& id, std::uint32_t h) {
+    return find_display_image(state, id, h, picture_request_wait(state)).path;
 }
 
 std::optional<fs::path> display_image_task(LibraryState state, std::uint32_t h, std::string id) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "library/library_state.h"
+#include "library/picture_work.h"
 
 namespace sv {
 
@@ -27,6 +28,13 @@ bool render_display_picture(const std::optional<std::filesystem::path>& ffmpeg, 
 // requests wait for pictures already); the caller then sends the item
 // itself. Requests for the same picture share one render.
 std::optional<std::filesystem::path> display_image(LibraryState& state, const std::string& id, std::uint32_t h);
+
+// display_image for a request that may still wait `wait` for its picture:
+// with no time left only a picture made already counts; busy when too many
+// requests wait for pictures already (the request may ask again when a
+// picture turn is free).
+PictureFound find_display_image(LibraryState& state, const std::string& id, std::uint32_t h,
+                                std::chrono::milliseconds wait);
 
 // The router's call, with an id it has checked and a height it has clamped.
 std::optional<std::filesystem::path> display_image_task(LibraryState state, std::uint32_t h, std::string id);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <vector>
 
 #include "library/library_state.h"
 
@@ -16,6 +17,16 @@ struct PictureRender {
 
 namespace {
 
+// Tells every watcher that a waiting request has stopped waiting.
+void turn_freed(PictureWork& work) {
+    std::vector<std::function<void()>> watchers;
+    {
+        const std::lock_guard lock(work.mutex);
+        for (const auto& [number, watcher] : work.turn_watchers) watchers.push_back(watcher);
+    }
+    for (const auto& watcher : watchers) watcher();
+}
+
 // Ends a render however `make` ends: its waiters get its result and the
 // next asker starts afresh.
 class RenderEnd {
@@ -25,12 +36,15 @@ public:
     RenderEnd(const RenderEnd&) = delete;
     RenderEnd& operator=(const RenderEnd&) = delete;
     ~RenderEnd() {
-        const std::lock_guard lock(work_.mutex);
-        render_->done = true;
-        render_->made = made;
-        work_.renders.erase(output_);
-        if (counted_) --work_.requests_waiting;
-        render_->finished.notify_all();
+        {
+            const std::lock_guard lock(work_.mutex);
+            render_->done = true;
+            render_->made = made;
+            work_.renders.erase(output_);
+            if (counted_) --work_.requests_waiting;
+            render_->finished.notify_all();
+        }
+        if (counted_) turn_freed(work_);
     }
 
     bool made = false;
@@ -44,24 +58,47 @@ private:
 
 }  // namespace
 
-void limit_picture_requests(LibraryState& state, std::size_t most) {
+void limit_picture_requests(LibraryState& state, std::size_t most, std::chrono::milliseconds wait) {
     const std::lock_guard lock(state.pictures->mutex);
     state.pictures->request_limit = std::max<std::size_t>(most, 1);
+    state.pictures->request_wait = wait;
 }
 
-bool make_picture_once(LibraryState& state, const fs::path& output, PictureAsker asker,
-                       std::chrono::milliseconds wait, const std::function<bool()>& make) {
+std::chrono::milliseconds picture_request_wait(const LibraryState& state) {
+    const std::lock_guard lock(state.pictures->mutex);
+    return state.pictures->request_wait;
+}
+
+std::uint64_t watch_picture_turns(LibraryState& state, std::function<void()> turn_free) {
+    const std::lock_guard lock(state.pictures->mutex);
+    const std::uint64_t number = state.pictures->next_watcher++;
+    state.pictures->turn_watchers.emplace(number, std::move(turn_free));
+    return number;
+}
+
+void stop_watching_picture_turns(LibraryState& state, std::uint64_t watcher) {
+    const std::lock_guard lock(state.pictures->mutex);
+    state.pictures->turn_watchers.erase(watcher);
+}
+
+PictureOutcome make_picture_once(LibraryState& state, const fs::path& output, PictureAsker asker,
+                                 std::chrono::milliseconds wait, const std::function<bool()>& make) {
     PictureWork& work = *state.pictures;
     const bool counted = asker == PictureAsker::request;
     std::unique_lock lock(work.mutex);
-    if (counted && work.requests_waiting >= work.request_limit) return false;
+    if (counted && work.requests_waiting >= work.request_limit) return PictureOutcome::busy;
 
     if (const auto it = work.renders.find(output); it != work.renders.end()) {
         const std::shared_ptr<PictureRender> render = it->second;
         if (counted) ++work.requests_waiting;
         const bool done = render->finished.wait_for(lock, wait, [&] { return render->done; });
-        if (counted) --work.requests_waiting;
-        return done && render->made;
+        const bool made = done && render->made;
+        if (counted) {
+            --work.requests_waiting;
+            lock.unlock();
+            turn_freed(work);
+        }
+        return made ? PictureOutcome::made : PictureOutcome::failed;
     }
 
     auto render = std::make_shared<PictureRender>();
@@ -70,7 +107,7 @@ bool make_picture_once(LibraryState& state, const fs::path& output, PictureAsker
     RenderEnd end(work, output, std::move(render), counted);
     lock.unlock();
     end.made = make();
-    return end.made;
+    return end.made ? PictureOutcome::made : PictureOutcome::failed;
 }
 
 }  // namespace sv

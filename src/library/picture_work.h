@@ -2,17 +2,22 @@
 // Photo pictures being made right now. Everyone who asks for the same
 // picture shares one render: the first asker makes it and the others wait
 // for its result. HTTP requests that may wait for a picture are counted, and
-// beyond a limit a request does not wait at all, so waits for pictures never
-// hold every HTTP worker.
+// beyond a limit a request is told the pictures are busy instead of waiting,
+// so waits for pictures never hold every HTTP worker; whoever holds such
+// requests back is told when a turn is free again.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "library/ffmpeg_run.h"
 
 namespace sv {
 
@@ -24,21 +29,51 @@ struct PictureWork {
     std::map<std::filesystem::path, std::shared_ptr<PictureRender>> renders;  // by output file
     std::size_t requests_waiting = 0;
     std::size_t request_limit = std::numeric_limits<std::size_t>::max();
+    // How long an HTTP request may wait for its picture in all, from when it
+    // first asked.
+    std::chrono::milliseconds request_wait = picture_render_time_limit;
+    // Called, with no lock held, whenever a waiting request stops waiting.
+    std::map<std::uint64_t, std::function<void()>> turn_watchers;
+    std::uint64_t next_watcher = 1;
 };
 
 // Who asks for a picture: an HTTP request counts against the limit of
 // waiting requests, preparation does not.
 enum class PictureAsker { request, preparation };
 
-// At most `most` HTTP requests (at least one) may wait for pictures at once;
-// the server sets this from its number of workers.
-void limit_picture_requests(LibraryState& state, std::size_t most);
+// What came of asking for a picture: made (or made by whoever made it
+// meanwhile), failed (or not ready within the wait), or busy: the limit of
+// waiting requests is reached, nothing was tried, and the request may ask
+// again when a turn is free.
+enum class PictureOutcome { made, failed, busy };
+
+// What a request's look-up found: the picture's file, or nothing; `busy`
+// when it did not wait because too many requests wait for pictures already.
+struct PictureFound {
+    std::optional<std::filesystem::path> path;
+    bool busy = false;
+};
+
+// At most `most` HTTP requests (at least one) may wait for pictures at once,
+// each at most `wait` from when it first asked; the server sets this from
+// its number of workers.
+void limit_picture_requests(LibraryState& state, std::size_t most,
+                            std::chrono::milliseconds wait = picture_render_time_limit);
+
+// The longest time an HTTP request may wait for its picture.
+std::chrono::milliseconds picture_request_wait(const LibraryState& state);
+
+// Calls `turn_free` (on the thread whose wait ended, with no lock held)
+// every time an HTTP request stops waiting for a picture, so a request told
+// "busy" may ask again. Gives the number that stops it.
+std::uint64_t watch_picture_turns(LibraryState& state, std::function<void()> turn_free);
+void stop_watching_picture_turns(LibraryState& state, std::uint64_t watcher);
 
 // Makes `output` with `make` (true when it was written), unless it is being
 // made already: then waits, at most `wait`, for that render and gives its
-// result. False without waiting when the asker is a request and the limit
+// result. Busy, without waiting, when the asker is a request and the limit
 // of waiting requests is reached.
-bool make_picture_once(LibraryState& state, const std::filesystem::path& output, PictureAsker asker,
-                       std::chrono::milliseconds wait, const std::function<bool()>& make);
+PictureOutcome make_picture_once(LibraryState& state, const std::filesystem::path& output, PictureAsker asker,
+                                 std::chrono::milliseconds wait, const std::function<bool()>& make);
 
 }  // namespace sv

@@ -47,7 +47,8 @@ void prepare_photo(LibraryState& state, const std::string& id, const PrepEntry& 
     const fs::path thumb = thumbnail_path(state, id);
     const bool ok = cached_output_usable(thumb, thumbnail_min_size, entry.source) ||
                     make_picture_once(state, thumb, PictureAsker::preparation, picture_render_time_limit,
-                                      [&] { return photo_thumbnail(state, entry.source, thumb); });
+                                      [&] { return photo_thumbnail(state, entry.source, thumb); }) ==
+                        PictureOutcome::made;
     if (ok) update_prep_entry(*state.registry, id, thumb);
     set_item_state(state, id, ok ? Readiness::ready : Readiness::unverified);
     count_finished_job(state);

@@ -14,21 +14,27 @@ constexpr std::uintmax_t thumbnail_min_size = 512;
 
 }  // namespace
 
-std::optional<fs::path> thumbnail_for(LibraryState& state, const std::string& id) {
+PictureFound find_thumbnail(LibraryState& state, const std::string& id, std::chrono::milliseconds wait) {
     const std::optional<PrepEntry> entry = copy_prep_entry(state, id);
-    if (!entry) return std::nullopt;
+    if (!entry) return {};
 
-    if (entry->thumbnail() && output_current(*entry->thumbnail(), entry->source)) return fs::path(*entry->thumbnail());
+    if (entry->thumbnail() && output_current(*entry->thumbnail(), entry->source)) return {fs::path(*entry->thumbnail())};
 
-    if (!entry->mime.starts_with("image/")) return std::nullopt;
+    if (!entry->mime.starts_with("image/")) return {};
     const fs::path thumb = thumbnail_path(state, id);
-    if (cached_output_usable(thumb, thumbnail_min_size, entry->source) ||
-        make_picture_once(state, thumb, PictureAsker::request, picture_render_time_limit,
-                          [&] { return photo_thumbnail(state, entry->source, thumb); })) {
-        update_prep_entry(*state.registry, id, thumb);
-        return thumb;
+    if (!cached_output_usable(thumb, thumbnail_min_size, entry->source)) {
+        if (wait <= std::chrono::milliseconds::zero()) return {};
+        const PictureOutcome outcome = make_picture_once(state, thumb, PictureAsker::request, wait,
+                                                         [&] { return photo_thumbnail(state, entry->source, thumb); });
+        if (outcome == PictureOutcome::busy) return {std::nullopt, true};
+        if (outcome == PictureOutcome::failed) return {};
     }
-    return std::nullopt;
+    update_prep_entry(*state.registry, id, thumb);
+    return {thumb};
+}
+
+std::optional<fs::path> thumbnail_for(LibraryState& state, const std::string& id) {
+    return find_thumbnail(state, id, picture_request_wait(state)).path;
 }
 
 std::optional<fs::path> thumbnail_task(LibraryState state, std::string id) {

@@ -97,6 +97,7 @@ public:
         }
         acceptor_.emplace(*contexts_.front());
         accept_retry_.emplace(*contexts_.front());
+        park_timer_.emplace(*contexts_.front());
     }
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -106,6 +107,7 @@ public:
         // the I/O context does.
         std::lock_guard lock(mutex_);
         queue_.clear();
+        parked_.clear();
     }
 
     // The address to listen on; the error's message when it cannot be resolved.
@@ -155,6 +157,7 @@ public:
             if (stopped_) return;
             stopped_ = true;
         }
+        if (turn_watcher_) stop_watching_picture_turns(state_.library, turn_watcher_);
         ready_.notify_all();
         for (auto& context : contexts_) context->stop();
         for (auto& t : io_threads_) {
@@ -180,6 +183,47 @@ public:
         PendingRequest pending = std::move(queue_.front());
         queue_.pop_front();
         return pending;
+    }
+
+    // How many times a picture turn has come free.
+    std::uint64_t turns_freed() {
+        std::lock_guard lock(mutex_);
+        return turns_freed_;
+    }
+
+    void watch_turns(std::uint64_t watcher) { turn_watcher_ = watcher; }
+
+    // Holds a request back, without a worker, until a picture turn comes
+    // free or `deadline` passes. When a turn has come free since the request
+    // was taken (`seen`), it goes back to the workers at once, since nobody
+    // would tell it again.
+    void park(PendingRequest pending, std::chrono::steady_clock::time_point deadline, std::uint64_t seen);
+
+    // A parked request whose client has gone is dropped.
+    void forget_parked(const HttpConnection* connection) {
+        std::vector<ParkedRequest> gone;  // let go of after the lock
+        std::lock_guard lock(mutex_);
+        for (auto it = parked_.begin(); it != parked_.end();) {
+            if (it->pending.connection.get() == connection) {
+                gone.push_back(std::move(*it));
+                it = parked_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // A picture turn is free: every parked request is answered again, the
+    // longest waiting first.
+    void turn_freed() {
+        {
+            std::lock_guard lock(mutex_);
+            ++turns_freed_;
+            if (stopped_) return;
+            for (ParkedRequest& parked : parked_) queue_.push_back(std::move(parked.pending));
+            parked_.clear();
+        }
+        ready_.notify_all();
     }
 
     // The reply to send at once, if the ready handler has one. A handler
@@ -237,11 +281,63 @@ private:
 
     void on_accept(tcp::socket socket);
 
+    // Sets the park timer for the earliest deadline of the parked requests;
+    // runs on the first I/O thread, as the timer's handler does.
+    void arm_park_timer() {
+        std::optional<std::chrono::steady_clock::time_point> earliest;
+        {
+            std::lock_guard lock(mutex_);
+            for (const ParkedRequest& parked : parked_) {
+                if (!earliest || parked.deadline < *earliest) earliest = parked.deadline;
+            }
+        }
+        if (!earliest) {
+            park_timer_->cancel();
+            return;
+        }
+        park_timer_->expires_at(*earliest);
+        park_timer_->async_wait([this](error_code ec) {
+            if (!ec) wake_expired();
+        });
+    }
+
+    // Parked requests whose wait is over go back to the workers, to be
+    // answered with what is ready.
+    void wake_expired() {
+        const auto now = std::chrono::steady_clock::now();
+        bool woke = false;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = parked_.begin(); it != parked_.end();) {
+                if (it->deadline > now) {
+                    ++it;
+                    continue;
+                }
+                it->pending.request.wait_over = true;
+                queue_.push_back(std::move(it->pending));
+                it = parked_.erase(it);
+                woke = true;
+            }
+        }
+        if (woke) ready_.notify_all();
+        arm_park_timer();
+    }
+
+    struct ParkedRequest {
+        PendingRequest pending;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
     HttpServerOptions options_;
     AppState state_;  // for the ready handler, shared by the I/O threads
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<PendingRequest> queue_;
+    // Requests waiting for a picture turn, in the order they came; at most
+    // one per connection, so the connection limits bound them.
+    std::vector<ParkedRequest> parked_;
+    std::uint64_t turns_freed_ = 0;
+    std::uint64_t turn_watcher_ = 0;
     bool stopped_ = false;
     ConnectionLimits limits_;
     std::uint16_t port_ = 0;
@@ -252,6 +348,7 @@ private:
     tcp::endpoint endpoint_;
     std::optional<tcp::acceptor> acceptor_;
     std::optional<asio::steady_timer> accept_retry_;
+    std::optional<asio::steady_timer> park_timer_;
     std::vector<std::thread> io_threads_;
 };
 
@@ -271,6 +368,30 @@ public:
 
     // Writes a reply; runs on the connection's event loop.
     void deliver(HttpResponse response);
+
+    // While its request is held back, a client that closes the connection
+    // is noticed: the connection closes and the request is dropped.
+    void watch_while_parked() {
+        if (watching_ || !socket_.is_open()) return;
+        watching_ = true;
+        const std::uint64_t generation = ++watch_generation_;
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), generation](error_code ec) {
+            if (generation != self->watch_generation_) return;
+            self->watching_ = false;
+            if (ec) return;
+            char byte = 0;
+            error_code peek_error;
+            const std::size_t n = self->socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_error);
+            if (peek_error == asio::error::would_block || peek_error == asio::error::try_again) {
+                return self->watch_while_parked();
+            }
+            // The client sends its next request already: it is read once
+            // this one is answered.
+            if (!peek_error && n > 0) return;
+            self->close();
+            self->server_.forget_parked(self.get());
+        });
+    }
 
     tcp::socket::executor_type executor() { return socket_.get_executor(); }
 
@@ -294,6 +415,14 @@ private:
         disarm();
         error_code ec;
         socket_.close(ec);
+    }
+
+    void stop_watching() {
+        if (!watching_) return;
+        watching_ = false;
+        ++watch_generation_;
+        error_code ec;
+        socket_.cancel(ec);
     }
 
     void read_header() {
@@ -504,6 +633,8 @@ private:
     std::string peer_;  // the client's address text, as the limits count it
     std::chrono::steady_clock::time_point body_deadline_;
     std::uint64_t timer_generation_ = 0;
+    bool watching_ = false;  // for the client closing while its request is parked
+    std::uint64_t watch_generation_ = 0;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keep_alive_ = false;
@@ -535,6 +666,7 @@ void HttpServer::on_accept(tcp::socket socket) {
 
 void HttpConnection::deliver(HttpResponse response) {
     if (!socket_.is_open()) return;
+    stop_watching();
     const std::uint16_t status = response.status;
     const bool bodyless = (status >= 100 && status < 200) || status == 204 || status == 304;
     const std::uint64_t length = response.file ? response.file->length : body_length(response);
@@ -588,6 +720,30 @@ void HttpConnection::deliver(HttpResponse response) {
     write_gathered();
 }
 
+void HttpServer::park(PendingRequest pending, std::chrono::steady_clock::time_point deadline, std::uint64_t seen) {
+    pending.request.wait_deadline = deadline;
+    const std::shared_ptr<HttpConnection> connection = pending.connection;
+    std::optional<PendingRequest> dropped;  // let go of after the lock
+    bool parked = false;
+    {
+        const bool over = deadline <= std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        if (stopped_) {
+            dropped = std::move(pending);
+        } else if (turns_freed_ != seen || over) {
+            pending.request.wait_over = over;
+            queue_.push_back(std::move(pending));
+        } else {
+            parked_.push_back({std::move(pending), deadline});
+            parked = true;
+        }
+    }
+    if (dropped) return;
+    if (!parked) return ready_.notify_one();
+    asio::post(*contexts_.front(), [this] { arm_park_timer(); });
+    if (connection) asio::post(connection->executor(), [connection] { connection->watch_while_parked(); });
+}
+
 std::optional<PendingRequest> next_request(HttpServer& server) { return server.next(); }
 
 void respond(PendingRequest& pending, HttpResponse response) {
@@ -600,6 +756,7 @@ void respond(PendingRequest& pending, HttpResponse response) {
 void http_worker_loop(HttpWorkerContext context) {
     const RequestHandler& handler = context.server->options().handler;
     while (auto pending = next_request(*context.server)) {
+        const std::uint64_t turns_seen = context.server->turns_freed();
         HttpResponse response;
         try {
             response = handler ? handler(context.state, pending->request)
@@ -610,6 +767,10 @@ void http_worker_loop(HttpWorkerContext context) {
         } catch (...) {
             log_line("[media] request failed");
             response = text_response("Internal server error", 500);
+        }
+        if (response.park_until && !pending->request.wait_over) {
+            context.server->park(std::move(*pending), *response.park_until, turns_seen);
+            continue;
         }
         respond(*pending, std::move(response));
     }
@@ -647,7 +808,7 @@ std::unique_ptr<RunningHttpServer> start_http_server(AppState state, HttpServerO
     // A request for a picture that is not made yet holds its worker while
     // the picture is rendered: half the workers at most, so the other routes
     // and pictures already made always find a free one.
-    limit_picture_requests(state.library, workers / 2);
+    limit_picture_requests(state.library, workers / 2, options.picture_wait);
 
     const auto retry_for = options.bind_retry_for;
     const auto retry_every = std::max(options.bind_retry_every, std::chrono::milliseconds(1));
@@ -668,6 +829,11 @@ std::unique_ptr<RunningHttpServer> start_http_server(AppState state, HttpServerO
         log_line("[media] another Solvarine server is probably already running");
         return nullptr;
     }
+    // A request held back for a picture turn is answered again when one
+    // comes free.
+    server->watch_turns(watch_picture_turns(state.library, [weak = std::weak_ptr<HttpServer>(server)] {
+        if (const auto running = weak.lock()) running->turn_freed();
+    }));
     server->start_io();
     log_line("[media] serving on http://" + state.host + ":" + std::to_string(server->port()));
 

@@ -5,7 +5,10 @@
 // one queue and computes the replies. A slow or idle client therefore only
 // ever occupies an I/O thread's attention, never a worker. A reply that is
 // made already (a view of the published index) is sent by the I/O thread
-// itself, without waking a worker.
+// itself, without waking a worker. A request that must wait for a photo
+// picture while too many wait already is held back by the server, its
+// connection open but no worker held, and answered again when a picture
+// turn comes free or its wait runs out.
 
 #include <chrono>
 #include <cstdint>
@@ -29,8 +32,13 @@ struct HttpServerOptions {
     std::string address = "0.0.0.0";
     std::uint16_t port = 8080;           // 0 picks a free port
     // 0: http_worker_count of this machine. At most half of them may wait
-    // for photo pictures at once.
+    // for photo pictures at once; further picture requests are held back,
+    // without a worker, until a picture turn is free.
     unsigned workers = 0;
+    // How long a picture request may wait for its picture in all, from when
+    // it first asked; then it gets what is ready (a display request the
+    // item itself, a thumbnail request 404).
+    std::chrono::milliseconds picture_wait{30000};
     unsigned io_threads = 0;             // 0: one per processor, 2 to 16
     std::size_t max_connections = 1024;  // further connections are closed at once
     // No address off this computer may hold more than this many, and

@@ -2,6 +2,7 @@
 // Plain records that pass between the HTTP server's I/O threads and the
 // workers that answer requests. Nothing here depends on the HTTP library.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,12 @@ struct HttpRequest {
     std::uint16_t peer_port = 0;
     std::vector<HttpHeader> headers;          // in the order sent
     std::string body;                         // the whole body, possibly not UTF-8
+    // Set by the server on a request it held back until something could be
+    // made for it (a photo picture): until when it may wait, counted from
+    // when it first asked, and whether that time is over (it must be
+    // answered now with whatever is ready).
+    std::optional<std::chrono::steady_clock::time_point> wait_deadline;
+    bool wait_over = false;
 };
 
 // `length` bytes of an open file, starting at the file's current position.
@@ -49,6 +56,11 @@ struct HttpResponse {
     // When true, a body of 32,768 bytes or more goes to an HTTP/1.1 client in
     // chunked transfer coding; when false it always carries Content-Length.
     bool allow_chunked = true;
+    // When set, this is no reply: the request waits, without holding a
+    // worker, until the server is told a picture turn is free (then it is
+    // answered again) or until this time (then it is answered once more with
+    // `wait_over`).
+    std::optional<std::chrono::steady_clock::time_point> park_until;
 };
 
 // The length of the body in memory (`body`, or the shared texts).

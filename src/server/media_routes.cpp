@@ -1,5 +1,6 @@
 #include "server/media_routes.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -19,6 +20,30 @@ HttpResponse jpeg_reply(std::string bytes) {
     response.headers.push_back(make_header("Content-Type", "image/jpeg"));
     response.headers.push_back(make_header("Cache-Control", "public, max-age=86400"));
     response.body = std::move(bytes);
+    return response;
+}
+
+// Until when the request may wait for its picture, and how long is left:
+// nothing once the server has said its wait is over.
+struct PictureWait {
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::milliseconds left{0};
+};
+
+PictureWait picture_wait(const RouteContext& ctx) {
+    const auto now = std::chrono::steady_clock::now();
+    PictureWait wait;
+    wait.deadline = ctx.request.wait_deadline.value_or(now + picture_request_wait(ctx.state.library));
+    if (!ctx.request.wait_over && wait.deadline > now) {
+        wait.left = std::chrono::ceil<std::chrono::milliseconds>(wait.deadline - now);
+    }
+    return wait;
+}
+
+// Asks the server to hold the request back until a picture turn is free.
+HttpResponse parked_reply(const PictureWait& wait) {
+    HttpResponse response = text_response("Busy", 503);
+    response.park_until = wait.deadline;
     return response;
 }
 
@@ -53,17 +78,23 @@ std::uint32_t display_height(std::string_view url) {
 HttpResponse thumbnail_reply(const RouteContext& ctx, std::string_view id) {
     const auto checked = thumbnail_id(id);
     if (!checked) return text_response("No thumbnail", 404);
-    const auto path = thumbnail_for(ctx.state.library, *checked);
-    if (!path) return text_response("No thumbnail", 404);
-    auto bytes = read_file(*path);
+    const PictureWait wait = picture_wait(ctx);
+    const PictureFound found = find_thumbnail(ctx.state.library, *checked, wait.left);
+    if (found.busy) return parked_reply(wait);
+    if (!found.path) return text_response("No thumbnail", 404);
+    auto bytes = read_file(*found.path);
     if (!bytes) return text_response("No thumbnail", 404);
     return jpeg_reply(std::move(*bytes));
 }
 
 HttpResponse display_reply(const RouteContext& ctx, std::string_view id) {
     if (const auto checked = valid_media_id(id)) {
-        if (const auto path = display_image(ctx.state.library, *checked, display_height(ctx.request.target))) {
-            if (auto bytes = read_file(*path)) return jpeg_reply(std::move(*bytes));
+        const PictureWait wait = picture_wait(ctx);
+        const PictureFound found =
+            find_display_image(ctx.state.library, *checked, display_height(ctx.request.target), wait.left);
+        if (found.busy) return parked_reply(wait);
+        if (found.path) {
+            if (auto bytes = read_file(*found.path)) return jpeg_reply(std::move(*bytes));
         }
     }
     return serve_file(ctx.request, *ctx.state.library.registry, id);

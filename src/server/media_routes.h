@@ -22,6 +22,11 @@ std::optional<std::string> thumbnail_id(std::string_view id);
 // values give 2160).
 std::uint32_t display_height(std::string_view url);
 
+// While too many requests wait for pictures, a picture route asks the server
+// to hold its request back (a reply with `park_until`, the end of the
+// request's wait); once the wait is over, only a picture made already
+// counts.
+
 // "/thumbnails/{id}": the thumbnail's JPEG, else 404 "No thumbnail".
 HttpResponse thumbnail_reply(const RouteContext& ctx, std::string_view id);
 

@@ -399,6 +399,8 @@ TEST(PictureRequests, APictureMadeWhileWaitingForATurnIsNotMadeAgain) {
 TEST(PictureRequests, BeyondTheLimitARequestDoesNotWait) {
     SlowFfmpeg tools("1");
     limit_picture_requests(tools.state, 1);
+    std::atomic<int> turns_freed{0};
+    const std::uint64_t watcher = watch_picture_turns(tools.state, [&] { ++turns_freed; });
     std::optional<fs::path> first;
     std::thread waiting([&] { first = display_image(tools.state, bitmap_id, 720); });
     ASSERT_TRUE(wait_until("the first render to start", [&] { return logged_runs(tools.log).size() == 1; }));
@@ -408,7 +410,16 @@ TEST(PictureRequests, BeyondTheLimitARequestDoesNotWait) {
     EXPECT_EQ(display_image(tools.state, bitmap_id, 360), std::nullopt);
     EXPECT_EQ(display_image(tools.state, bitmap_id, 720), std::nullopt);
     EXPECT_EQ(thumbnail_for(tools.state, bitmap_id), std::nullopt);
+    // A request is told the pictures are busy, so it may ask again once a
+    // turn is free; one with no time left to wait is not: it gets only
+    // what is made already.
+    EXPECT_TRUE(find_display_image(tools.state, bitmap_id, 360, std::chrono::seconds(30)).busy);
+    EXPECT_TRUE(find_thumbnail(tools.state, bitmap_id, std::chrono::seconds(30)).busy);
+    const PictureFound out_of_time = find_thumbnail(tools.state, bitmap_id, std::chrono::milliseconds(0));
+    EXPECT_FALSE(out_of_time.busy);
+    EXPECT_EQ(out_of_time.path, std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_EQ(turns_freed.load(), 0);
     const fs::path made = display_picture_path(tools.state, photo_id, 1080);
     add_item(tools.state, photo_id, fixture("photo.jpg"), "image/jpeg");
     write_bytes(made, 3000);
@@ -418,6 +429,10 @@ TEST(PictureRequests, BeyondTheLimitARequestDoesNotWait) {
     waiting.join();
     EXPECT_EQ(first, display_picture_path(tools.state, bitmap_id, 720));
     EXPECT_EQ(logged_runs(tools.log).size(), 2u);
+    // The request's render ended: its turn is free (preparation's is not
+    // counted).
+    EXPECT_EQ(turns_freed.load(), 1);
+    stop_watching_picture_turns(tools.state, watcher);
 }
 
 // What replaces a photo: a copy of another file that keeps that file's older

@@ -1,6 +1,7 @@
 // Photo pictures through the real server: requests that wait for slow
 // renders never hold every worker, so the other routes and pictures made
-// already still answer at once; and a photo replaced by an older-dated file
+// already still answer at once, while requests beyond the limit are held
+// back without a worker and still get their pictures; and a photo replaced by an older-dated file
 // shows as the new photo after a rescan and after a restart.
 
 #include <gtest/gtest.h>
@@ -56,49 +57,74 @@ std::string jpeg_size(const std::string& bytes) {
     return "";
 }
 
-TEST(PictureRequests, SlowRendersNeverHoldEveryWorker) {
+// A data folder with photos nobody has asked for yet, "slow0", "slow1"...,
+// whose pictures ffmpeg makes after `seconds` (each run logs its arguments
+// in `runs`), and "made", whose pictures are made already.
+struct SlowPhotos {
     TempDir data;
     AppState state = build_media_server(data.path());
+    fs::path runs = data / "runs";
 
-    // A photo of a kind ffmpeg renders, and an ffmpeg that takes 3 s for it.
-    const fs::path photo = data / "photo.bmp";
-    make_picture(photo, "64x48");
-    const fs::path runs = data / "runs";
-    const fs::path slow = data / "slow-ffmpeg";
-    std::ofstream(slow) << "#!/bin/sh\necho run >> '" << runs.string() << "'\nsleep 3\nexec /usr/bin/ffmpeg \"$@\"\n";
-    fs::permissions(slow, fs::perms::owner_all);
-    state.library.ffmpeg = slow;
+    SlowPhotos(int count, const std::string& seconds) {
+        // A photo of a kind ffmpeg renders.
+        const fs::path photo = data / "photo.bmp";
+        make_picture(photo, "64x48");
+        const fs::path slow = data / "slow-ffmpeg";
+        std::ofstream(slow) << "#!/bin/sh\necho \"$*\" >> '" << runs.string() << "'\nsleep " << seconds
+                            << "\nexec /usr/bin/ffmpeg \"$@\"\n";
+        fs::permissions(slow, fs::perms::owner_all);
+        state.library.ffmpeg = slow;
+        state.library.registry->write([&](PrepRegistry& registry) {
+            for (int i = 0; i < count; ++i) registry["slow" + std::to_string(i)] = PrepEntry(photo, "image/bmp");
+            registry["made"] = PrepEntry(photo, "image/bmp");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        write_file_of(thumbnail_path(state.library, "made"), 3000);
+        write_file_of(display_picture_path(state.library, "made", 1080), 3000);
+    }
 
-    // Forty photos nobody has asked for yet, and one whose pictures are made.
-    const int slow_count = 40;
-    state.library.registry->write([&](PrepRegistry& registry) {
-        for (int i = 0; i < slow_count; ++i) registry["slow" + std::to_string(i)] = PrepEntry(photo, "image/bmp");
-        registry["made"] = PrepEntry(photo, "image/bmp");
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    write_file_of(thumbnail_path(state.library, "made"), 3000);
-    write_file_of(display_picture_path(state.library, "made", 1080), 3000);
+    std::size_t run_count() const { return lines_in(runs); }
+    bool rendered(const std::string& output_name) const {
+        std::ifstream in(runs);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(output_name) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
 
+TEST(PictureRequests, SlowRendersNeverHoldEveryWorker) {
+    // Eight workers: at most four requests wait for pictures at once, the
+    // others are held back without a worker until a turn comes free.
+    const int slow_count = 12;
+    SlowPhotos photos(slow_count, "1");
     HttpServerOptions options;
     options.workers = 8;
-    auto server = start_test_server(state, options);
+    auto server = start_test_server(photos.state, options);
     const std::uint16_t port = server->port();
 
+    // Display pictures and thumbnails, as a TV and a browser ask for them.
+    const auto target = [](int i) {
+        const std::string id = "slow" + std::to_string(i);
+        return i % 2 == 0 ? "/display/" + id + "?h=720" : "/thumbnails/" + id;
+    };
     std::vector<HttpReply> replies(slow_count);
     std::vector<std::thread> requests;
     for (int i = 0; i < slow_count; ++i) {
-        requests.emplace_back([&, i] { replies[i] = get(port, "/display/slow" + std::to_string(i) + "?h=720"); });
+        requests.emplace_back([&, i] { replies[i] = get(port, target(i)); });
     }
-    ASSERT_TRUE(wait_until("a render to start", [&] { return lines_in(runs) >= 1; }));
+    ASSERT_TRUE(wait_until("a render to start", [&] { return photos.run_count() >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
+    // Other routes, and pictures made already, find a worker at once (a
+    // rescan here would take the photos away from the requests held back).
     struct Quick {
         std::string target;
         std::string type;
     };
     for (const Quick& q : {Quick{"/thumbnails/made", "image/jpeg"}, Quick{"/display/made?h=1080", "image/jpeg"},
                            Quick{"/api/info", "application/json; charset=utf-8"},
-                           Quick{"/api/rescan", "application/json; charset=utf-8"}}) {
+                           Quick{"/api/albums", "application/json; charset=utf-8"}}) {
         SCOPED_TRACE(q.target);
         const auto started = std::chrono::steady_clock::now();
         const HttpReply reply = get(port, q.target);
@@ -107,19 +133,88 @@ TEST(PictureRequests, SlowRendersNeverHoldEveryWorker) {
         EXPECT_EQ(reply.header("Content-Type"), q.type);
     }
 
+    // Every request got its own picture, each made once.
     for (std::thread& t : requests) t.join();
-    // Requests that found a worker for their wait got their picture; the
-    // others got the photo itself at once, as when a render fails.
-    int pictures = 0;
-    for (const HttpReply& reply : replies) {
-        EXPECT_EQ(reply.status, 200);
-        const auto type = reply.header("Content-Type").value_or("");
-        if (type == "image/jpeg") ++pictures;
-        else EXPECT_EQ(type, "image/bmp");
+    for (int i = 0; i < slow_count; ++i) {
+        SCOPED_TRACE(target(i));
+        EXPECT_EQ(replies[i].status, 200);
+        EXPECT_EQ(replies[i].header("Content-Type"), "image/jpeg");
     }
-    EXPECT_GE(pictures, 1);
-    EXPECT_LE(pictures, 4);
-    EXPECT_EQ(lines_in(runs), static_cast<std::size_t>(pictures));
+    EXPECT_EQ(photos.run_count(), static_cast<std::size_t>(slow_count));
+}
+
+TEST(PictureRequests, AHeldBackRequestWhoseWaitRunsOutGetsWhatIsReady) {
+    // Two workers: one request may wait for a picture; a picture wait of 1 s.
+    SlowPhotos photos(3, "2.5");
+    HttpServerOptions options;
+    options.workers = 2;
+    options.picture_wait = std::chrono::seconds(1);
+    auto server = start_test_server(photos.state, options);
+    const std::uint16_t port = server->port();
+
+    HttpReply rendering;
+    std::thread first([&] { rendering = get(port, "/display/slow0?h=720"); });
+    ASSERT_TRUE(wait_until("the first render to start", [&] { return photos.run_count() == 1; }));
+
+    // Held back behind it, then out of time long before its render ends: the
+    // photo itself and no thumbnail, with nothing rendered for them.
+    const auto started = std::chrono::steady_clock::now();
+    HttpReply display;
+    HttpReply thumbnail;
+    std::thread second([&] { display = get(port, "/display/slow1?h=720"); });
+    std::thread third([&] { thumbnail = get(port, "/thumbnails/slow2"); });
+    second.join();
+    third.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    EXPECT_EQ(display.status, 200);
+    EXPECT_EQ(display.header("Content-Type"), "image/bmp");
+    EXPECT_EQ(thumbnail.status, 404);
+    EXPECT_EQ(thumbnail.body, "No thumbnail");
+
+    // The request that makes its picture waits for its render.
+    first.join();
+    EXPECT_EQ(rendering.header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(photos.run_count(), 1u);
+}
+
+TEST(PictureRequests, AHeldBackRequestWhoseClientLeftIsDroppedAndStopDoesNotWaitForOne) {
+    SlowPhotos photos(4, "1");
+    HttpServerOptions options;
+    options.workers = 2;
+    auto server = start_test_server(photos.state, options);
+    const std::uint16_t port = server->port();
+
+    HttpReply rendering;
+    std::thread first([&] { rendering = get(port, "/display/slow0?h=720"); });
+    ASSERT_TRUE(wait_until("the first render to start", [&] { return photos.run_count() == 1; }));
+    {
+        Client gone(port);
+        gone.send(get_request("/display/slow1?h=720"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    Client waiting(port);
+    waiting.send(get_request("/display/slow2?h=720"));
+    first.join();
+    ASSERT_EQ(rendering.header("Content-Type"), "image/jpeg");
+
+    // The turn went to the client still waiting; nothing is made for the
+    // one that left.
+    const HttpReply reply = waiting.read_reply();
+    EXPECT_EQ(reply.header("Content-Type"), "image/jpeg");
+    EXPECT_FALSE(photos.rendered("slow1-720"));
+    EXPECT_EQ(photos.run_count(), 2u);
+
+    // A server stopped while a request is held back ends at once.
+    std::thread busy([&] { get(port, "/display/slow3?h=720"); });
+    ASSERT_TRUE(wait_until("the next render to start", [&] { return photos.run_count() == 3; }));
+    Client held(port);
+    held.send(get_request("/display/slow0?h=1080"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto stopping = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    EXPECT_TRUE(held.closed_by_server());
+    busy.join();
 }
 
 // The state of a data folder whose one media folder is `media`, scanned and
