@@ -29,6 +29,18 @@ using Clock = std::chrono::steady_clock;
 const std::string kTestServer = std::string(SOLVARINE_TEST_TOOLS_DIR) + "/solvarine-test-server";
 
 // The most memory a process has held at once (VmHWM), in bytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+#else
+constexpr bool sanitized_build = false;
+#endif
+
 std::uint64_t peak_memory(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -83,10 +95,13 @@ TEST(HostilePictures, BombsInAMediaFolderAreRefusedQuickly) {
     write_text(data / "config.json", "{\"media_folders\": [" + json_quote(media.path().string()) + "]}");
 
     // Should the pictures ever be decoded again, the address-space limit
-    // makes the server fail instead of taking the machine's memory.
+    // makes the server fail instead of taking the machine's memory
+    // (AddressSanitizer reserves terabytes of address space up front, so a
+    // sanitized server runs without it).
     const std::uint16_t port = free_port();
-    RunningChild server = start_logged(
-        {"prlimit", "--as=6000000000", kTestServer, data.path().string(), std::to_string(port)}, data / "server.log");
+    std::vector<std::string> command = {kTestServer, data.path().string(), std::to_string(port)};
+    if (!sanitized_build) command.insert(command.begin(), {"prlimit", "--as=6000000000"});
+    RunningChild server = start_logged(command, data / "server.log");
     ASSERT_TRUE(wait_until("the test server to answer", [&] { return get(port, "/api/info").status == 200; }))
         << read_text(data / "server.log");
     InfoWatch info(port);
@@ -111,7 +126,7 @@ TEST(HostilePictures, BombsInAMediaFolderAreRefusedQuickly) {
     }
     std::vector<std::thread> requests;
     for (auto& [target, answer] : answers) {
-        requests.emplace_back([&, target = target] {
+        requests.emplace_back([&, target = target, answer = &answer] {
             const auto start = Clock::now();
             HttpReply reply;
             try {
@@ -119,7 +134,7 @@ TEST(HostilePictures, BombsInAMediaFolderAreRefusedQuickly) {
             } catch (const std::exception&) {
                 // No answer: status 0.
             }
-            answer = Answer{reply.status, reply.body, Clock::now() - start};
+            *answer = Answer{reply.status, reply.body, Clock::now() - start};
         });
     }
     for (std::thread& request : requests) request.join();
