@@ -91,7 +91,7 @@ SecretSave save_config(LibraryState& state) {
     // Never store the secret in the clear: without a key the file keeps
     // what it held.
     config.remote.accountSecret = text.value_or(stored.text);
-    const std::string serialized = write_disk_config(config, [](const std::string& as_is) { return as_is; });
+    const std::string serialized = write_disk_config(config);
     if (!write_file_atomically(state.config_path, serialized, 0600)) return SecretSave::not_stored;
     if (!text) return SecretSave::not_stored;
     if (*text != stored.text || remote.accountId != stored.account_id) {

@@ -327,8 +327,7 @@ ParsedConfig parse_disk_config(std::string_view text) {
     }
 }
 
-std::string write_disk_config(const DiskConfig& config,
-                              const std::function<std::string(const std::string&)>& stored_secret) {
+std::string write_disk_config(const DiskConfig& config) {
     PrettyWriter w;
     w.open('{');
     w.key("media_folders");
@@ -376,7 +375,7 @@ std::string write_disk_config(const DiskConfig& config,
     w.key("accountId");
     w.text(r.accountId);
     w.key("accountSecret");
-    w.text(r.accountSecret.empty() ? std::string() : stored_secret(r.accountSecret));
+    w.text(r.accountSecret);
     w.key("sharing");
     w.out += r.sharing ? "true" : "false";
     w.key("relay");

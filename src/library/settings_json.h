@@ -1,7 +1,6 @@
 #pragma once
 // The text form of "config.json": a strict reader and a byte-exact writer.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +22,8 @@ struct ParsedConfig {
 ParsedConfig parse_disk_config(std::string_view text);
 
 // Writes settings text: two-space indent, members in record order, no line
-// break after the last brace. `stored_secret` turns the in-memory secret
-// into the text to store.
-std::string write_disk_config(const DiskConfig& config,
-                              const std::function<std::string(const std::string&)>& stored_secret);
+// break after the last brace. "accountSecret" is written as the record holds
+// it: the caller puts the protected text there.
+std::string write_disk_config(const DiskConfig& config);
 
 }  // namespace sv

@@ -29,8 +29,6 @@ const char* const kEmptyFile =
     "  }\n"
     "}";
 
-std::string identity(const std::string& s) { return s; }
-
 TEST(SettingsReader, RefusesTheWholeFile) {
     struct Case {
         const char* why;
@@ -98,7 +96,7 @@ TEST(SettingsReader, AcceptsTheFormsTheFileMayTake) {
 }
 
 TEST(SettingsWriter, EmptySettingsAreTheThirteenLines) {
-    EXPECT_EQ(write_disk_config(DiskConfig{}, identity), kEmptyFile);
+    EXPECT_EQ(write_disk_config(DiskConfig{}), kEmptyFile);
 }
 
 TEST(SettingsWriter, WritesRecordsInOrderAndReadsBack) {
@@ -108,7 +106,7 @@ TEST(SettingsWriter, WritesRecordsInOrderAndReadsBack) {
     config.tv_access["192.168.1.7"] = TvAccess{"custom", {"id1"}, {}};
     config.remote = RemoteConfig{"https://api.example", "acc", "s3cret", true, "", "me@example.com"};
 
-    const std::string text = write_disk_config(config, identity);
+    const std::string text = write_disk_config(config);
     EXPECT_EQ(text,
               "{\n"
               "  \"media_folders\": [\n"
