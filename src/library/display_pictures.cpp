@@ -36,13 +36,9 @@ PictureFound find_display_image(LibraryState& state, const std::string& id, std:
 
     const fs::path picture = display_picture_path(state, id, h);
     if (cached_output_usable(picture, display_min_size, entry->source)) return {picture};
-    if (wait <= std::chrono::milliseconds::zero()) return {};
-    const PictureOutcome outcome = make_picture_once(state, picture, PictureAsker::request, wait, [&] {
+    return make_requested_picture(state, picture, wait, [&] {
         return render_display_picture(state.ffmpeg, entry->source, picture, h, picture_render_time_limit);
     });
-    if (outcome == PictureOutcome::busy) return {std::nullopt, true};
-    if (outcome == PictureOutcome::failed) return {};
-    return {picture};
 }
 
 std::optional<fs::path> display_image(LibraryState& state, const std::string& id, std::uint32_t h) {

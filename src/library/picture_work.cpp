@@ -110,4 +110,18 @@ PictureOutcome make_picture_once(LibraryState& state, const fs::path& output, Pi
     return end.made ? PictureOutcome::made : PictureOutcome::failed;
 }
 
+PictureFound make_requested_picture(LibraryState& state, const fs::path& output, std::chrono::milliseconds wait,
+                                    const std::function<bool()>& make) {
+    if (wait <= std::chrono::milliseconds::zero()) return {};
+    switch (make_picture_once(state, output, PictureAsker::request, wait, make)) {
+        case PictureOutcome::made:
+            return {output};
+        case PictureOutcome::busy:
+            return {std::nullopt, true};
+        case PictureOutcome::failed:
+            break;
+    }
+    return {};
+}
+
 }  // namespace sv

@@ -76,4 +76,10 @@ void stop_watching_picture_turns(LibraryState& state, std::uint64_t watcher);
 PictureOutcome make_picture_once(LibraryState& state, const std::filesystem::path& output, PictureAsker asker,
                                  std::chrono::milliseconds wait, const std::function<bool()>& make);
 
+// A request's share of make_picture_once: `output` once made, nothing when
+// it failed or no wait is left (then nothing is tried), busy when the limit
+// of waiting requests is reached.
+PictureFound make_requested_picture(LibraryState& state, const std::filesystem::path& output,
+                                    std::chrono::milliseconds wait, const std::function<bool()>& make);
+
 }  // namespace sv

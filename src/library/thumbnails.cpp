@@ -1,6 +1,5 @@
 #include "library/thumbnails.h"
 
-#include "library/ffmpeg_run.h"
 #include "library/picture_work.h"
 #include "library/prep_files.h"
 #include "library/preparation.h"
@@ -18,19 +17,19 @@ PictureFound find_thumbnail(LibraryState& state, const std::string& id, std::chr
     const std::optional<PrepEntry> entry = copy_prep_entry(state, id);
     if (!entry) return {};
 
-    if (entry->thumbnail() && output_current(*entry->thumbnail(), entry->source)) return {fs::path(*entry->thumbnail())};
+    if (entry->thumbnail() && output_current(*entry->thumbnail(), entry->source)) {
+        return {fs::path(*entry->thumbnail())};
+    }
 
     if (!entry->mime.starts_with("image/")) return {};
     const fs::path thumb = thumbnail_path(state, id);
+    PictureFound found{thumb};
     if (!cached_output_usable(thumb, thumbnail_min_size, entry->source)) {
-        if (wait <= std::chrono::milliseconds::zero()) return {};
-        const PictureOutcome outcome = make_picture_once(state, thumb, PictureAsker::request, wait,
-                                                         [&] { return photo_thumbnail(state, entry->source, thumb); });
-        if (outcome == PictureOutcome::busy) return {std::nullopt, true};
-        if (outcome == PictureOutcome::failed) return {};
+        found = make_requested_picture(state, thumb, wait,
+                                       [&] { return photo_thumbnail(state, entry->source, thumb); });
     }
-    update_prep_entry(*state.registry, id, thumb);
-    return {thumb};
+    if (found.path) update_prep_entry(*state.registry, id, thumb);
+    return found;
 }
 
 std::optional<fs::path> thumbnail_for(LibraryState& state, const std::string& id) {
