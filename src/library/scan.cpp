@@ -639,17 +639,15 @@ std::vector<std::string> preparing_ids(const LibrarySnapshot& items) { return id
 bool walk_folder(LibraryState& state, const std::string& folder, const std::string& media_folder,
                  std::uint64_t generation, ScanWork& work) {
     if (!scan_is_current(state, generation)) return false;
-    const bool top = work.walk_path.empty();
+    const bool top = work.depth == 0;
+    if (top) work.walked.clear();
 
     std::optional<OpenFolder> dir = OpenFolder::open(folder);
     if (!dir) return true;  // cannot be listed: skipped silently
     const std::optional<FolderIdentity> folder_id = dir->identity();
     if (!folder_id) return true;
     const std::pair<std::uint64_t, std::uint64_t> identity{folder_id->device, folder_id->inode};
-    if (std::find(work.walk_path.begin(), work.walk_path.end(), identity) != work.walk_path.end()) {
-        return true;  // a link back to a folder we are inside of
-    }
-    work.walk_path.push_back(identity);
+    if (!work.walked.insert(identity).second) return true;  // reached before on another path
 
     auto batch = std::make_unique<FolderBatch>();
     batch->folder = folder;
@@ -694,10 +692,7 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
             if (publication_due(work)) publish_now(state, generation, work);
         }
     }
-    if (!report_found(state, generation, work, false)) {
-        work.walk_path.pop_back();
-        return false;
-    }
+    if (!report_found(state, generation, work, false)) return false;
 
     std::string path = folder;
     if (path.empty() || path.back() != '/') path += '/';
@@ -705,12 +700,11 @@ bool walk_folder(LibraryState& state, const std::string& folder, const std::stri
     for (const std::string& sub : subfolders) {
         path.resize(base_length);
         path += sub;
-        if (!walk_folder(state, path, media_folder, generation, work)) {
-            work.walk_path.pop_back();
-            return false;
-        }
+        ++work.depth;
+        const bool going_on = walk_folder(state, path, media_folder, generation, work);
+        --work.depth;
+        if (!going_on) return false;
     }
-    work.walk_path.pop_back();
 
     // The walk of a media folder ends once every file in it has its item.
     return report_found(state, generation, work, top);

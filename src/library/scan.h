@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,9 +79,12 @@ struct ScanWork {
 
     bool ffmpeg = false;         // items start "preparing" when ffmpeg is there
     std::uint64_t reported = 0;  // "indexed" as last written to the progress
-    // Folders (device, inode) on the current walk path: a link back to one
-    // of them is not entered again.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> walk_path;
+    // Folders (device, inode) walked already from the current media folder:
+    // a folder that links reach on several paths (or a link back to a
+    // folder the walk is inside of) is walked once, on the first path the
+    // walk meets; each saved media folder is walked whole.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> walked;
+    std::size_t depth = 0;  // of the folder being walked, 0 for the media folder
     std::unique_ptr<ScanPipeline> pipeline;
     bool build_here = false;  // helper threads could not be started
 };

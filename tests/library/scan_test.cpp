@@ -227,6 +227,40 @@ TEST_F(ScanTree, NestedMediaFoldersListInnerFilesTwiceUnderOneId) {
     EXPECT_EQ(state.registry->snapshot().count(id), 1u);
 }
 
+TEST(ScanLinks, AFolderReachedOnManyPathsIsWalkedOnce) {
+    // A chain of 16 folders, each holding two links to the next, and one
+    // photo at its end: 65,536 paths lead to the photo. Beside it, a folder
+    // reached by a link and by its own path, and one under another media
+    // folder that links there too.
+    TempTree tree;
+    const std::string media = tree.folder("Media").string();
+    const int levels = 16;
+    for (int level = 1; level <= levels; ++level) {
+        const fs::path from = level == 1 ? tree.root() / "Media" : tree.folder("Chain/" + std::to_string(level - 1));
+        const fs::path to = tree.folder("Chain/" + std::to_string(level));
+        fs::create_directory_symlink(to, from / "a");
+        fs::create_directory_symlink(to, from / "b");
+    }
+    tree.file("Chain/" + std::to_string(levels) + "/end.jpg", 1);
+    tree.file("Media/Shared/s.jpg", 1);
+    fs::create_directory_symlink(tree.root() / "Media/Shared", tree.root() / "Media/again");
+    const std::string other = tree.folder("Other").string();
+    fs::create_directory_symlink(tree.root() / "Media/Shared", tree.root() / "Other/shared");
+
+    LibraryState state;
+    state.folders->replace({media, other});
+    run_scan(state, next_generation(state));
+    std::multiset<std::string> names;
+    std::string end_path;
+    for (const MediaItem& item : state.index->snapshot()) {
+        names.insert(item.rootFolder == other ? "other:" + item.name : item.name);
+        if (item.name == "end.jpg") end_path = item.path;
+    }
+    EXPECT_EQ(names, (std::multiset<std::string>{"end.jpg", "s.jpg", "other:s.jpg"}));
+    // The photo's item comes from one path of the chain, through 16 links.
+    EXPECT_EQ(std::count(end_path.begin(), end_path.end(), '/'), levels);
+}
+
 TEST_F(ScanTree, StaleScanChangesNothing) {
     const std::uint64_t old = next_generation(state);
     next_generation(state);
