@@ -369,8 +369,12 @@ public:
     // Writes a reply; runs on the connection's event loop.
     void deliver(HttpResponse response);
 
-    // While its request is held back, a client that closes the connection
-    // is noticed: the connection closes and the request is dropped.
+    // While its request is held back, a client that has gone (its
+    // connection reset) is noticed: the connection closes and the request
+    // is dropped. A client that only shut down its sending side, as some
+    // clients and proxies do once the request is out, still reads: it gets
+    // its answers, and the connection closes after them. (A client that
+    // closed without a reset looks the same until a write to it fails.)
     void watch_while_parked() {
         if (watching_ || !socket_.is_open()) return;
         watching_ = true;
@@ -381,13 +385,13 @@ public:
             if (ec) return;
             char byte = 0;
             error_code peek_error;
-            const std::size_t n = self->socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_error);
+            self->socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_error);
             if (peek_error == asio::error::would_block || peek_error == asio::error::try_again) {
                 return self->watch_while_parked();
             }
-            // The client sends its next request already: it is read once
-            // this one is answered.
-            if (!peek_error && n > 0) return;
+            // The client sends its next request already, or has said all it
+            // will say: what it sent is read once this one is answered.
+            if (!peek_error || peek_error == asio::error::eof) return;
             self->close();
             self->server_.forget_parked(self.get());
         });

@@ -5,6 +5,7 @@
 // shows as the new photo after a rescan and after a restart.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -191,6 +192,7 @@ TEST(PictureRequests, AHeldBackRequestWhoseClientLeftIsDroppedAndStopDoesNotWait
         Client gone(port);
         gone.send(get_request("/display/slow1?h=720"));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gone.abort();
     }
     Client waiting(port);
     waiting.send(get_request("/display/slow2?h=720"));
@@ -215,6 +217,32 @@ TEST(PictureRequests, AHeldBackRequestWhoseClientLeftIsDroppedAndStopDoesNotWait
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
     EXPECT_TRUE(held.closed_by_server());
     busy.join();
+}
+
+TEST(PictureRequests, AHeldBackRequestOfAClientThatHalfClosedGetsEveryAnswer) {
+    // The client sends two requests and shuts down its sending side, as
+    // some clients and proxies do; the first is held back behind a render.
+    SlowPhotos photos(2, "1");
+    HttpServerOptions options;
+    options.workers = 2;
+    auto server = start_test_server(photos.state, options);
+    const std::uint16_t port = server->port();
+
+    HttpReply rendering;
+    std::thread first([&] { rendering = get(port, "/display/slow0?h=720"); });
+    ASSERT_TRUE(wait_until("the first render to start", [&] { return photos.run_count() == 1; }));
+    Client half(port);
+    half.send(get_request("/thumbnails/slow1") + get_request("/api/albums"));
+    ASSERT_EQ(::shutdown(half.fd(), SHUT_WR), 0);
+    first.join();
+
+    const HttpReply thumbnail = half.read_reply();
+    EXPECT_EQ(thumbnail.status, 200);
+    EXPECT_EQ(thumbnail.header("Content-Type"), "image/jpeg");
+    const HttpReply albums = half.read_reply();
+    EXPECT_EQ(albums.status, 200);
+    EXPECT_EQ(albums.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_TRUE(half.closed_by_server());
 }
 
 // The state of a data folder whose one media folder is `media`, scanned and
