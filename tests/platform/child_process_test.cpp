@@ -166,10 +166,10 @@ TEST(ChildProcessDeathTest, EndingKillsEveryChildAndStartsNoMore) {
             std::atomic<bool> waited{false};
             ChildResult result;
             std::thread waiter([&] {
-                result = run_child("/bin/sh", {"-c", "echo $$ > " + pid_file.string() + "; exec sleep 100"});
+                result = run_child("/bin/sh", {"-c", "echo $$ > " + pid_file.string() + "; exec sleep 30"});
                 waited = true;
             });
-            RunningChild kept = start_child("/bin/sleep", {"100"});
+            RunningChild kept = start_child("/bin/sleep", {"30"});
             check(kept.running(), "start_child started");
             check(test::wait_until("the pid file", [&] { return !test::read_text(pid_file).empty(); }),
                   "the run_child child started");
