@@ -2,6 +2,10 @@
 // state and every background part in their order, then the main window on
 // the dashboard that our own server serves.
 
+#include <glib-unix.h>
+#include <pthread.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +16,7 @@
 #include "desktop/shell.h"
 #include "library/library_folders.h"
 #include "library/scan.h"
+#include "platform/child_process.h"
 #include "platform/environment.h"
 #include "platform/single_instance.h"
 #include "relay/tunnel.h"
@@ -25,17 +30,20 @@ namespace {
 
 constexpr const char* kAppId = "com.solvarine.app";
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "Solvarine TV: %s\n", message.c_str());
-    std::fflush(nullptr);
-    std::_Exit(1);
-}
-
-// The process ends with its window; the background threads are abandoned
-// with it, as nothing they hold needs closing.
+// The process ends with its window, on SIGTERM or SIGINT, or on a fatal
+// error, at once: the background threads are abandoned with it (a picture
+// render or a request is not waited for, as nothing they hold needs
+// closing), and the media tools they run are killed, so none goes on alone.
+// Half-written outputs carry temporary names that the next start removes.
 [[noreturn]] void end_process(int status) {
+    end_child_processes();
     std::fflush(nullptr);
     std::_Exit(status);
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "Solvarine TV: %s\n", message.c_str());
+    end_process(1);
 }
 
 template <typename F>
@@ -157,7 +165,14 @@ void run_app(int argc, char** argv, DesktopOptions options) {
     shell->options = std::move(options);
 
     if (!gtk_init_check(nullptr, nullptr)) {
-        // No desktop to show a window on: serve on, for a browser.
+        // No desktop to show a window on: serve on, for a browser, until
+        // SIGTERM or SIGINT. The threads started from here on inherit the
+        // blocked signals, so only the wait below takes them.
+        sigset_t stop_signals;
+        sigemptyset(&stop_signals);
+        sigaddset(&stop_signals, SIGTERM);
+        sigaddset(&stop_signals, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
         start_background_parts(*shell);
         std::fprintf(stderr,
                      "Solvarine TV: no display is available, so no window opens; the dashboard is at %s in a "
@@ -165,7 +180,10 @@ void run_app(int argc, char** argv, DesktopOptions options) {
                      dashboard_address(shell->env.state).c_str());
         std::fflush(nullptr);
         if (claim.listener) serve_hand_overs(claim.listener, [](HandOver) {});
-        for (;;) pause();
+        for (;;) {
+            int received = 0;
+            if (sigwait(&stop_signals, &received) == 0) end_process(0);
+        }
     }
 
     // Our own socket keeps one copy per user, so GApplication's uniqueness
@@ -186,6 +204,11 @@ void run_app(int argc, char** argv, DesktopOptions options) {
                 },
                 shell);
         });
+    }
+    // SIGTERM and SIGINT end the program as closing the window does.
+    for (const int signal : {SIGTERM, SIGINT}) {
+        g_unix_signal_add(
+            signal, [](gpointer) -> gboolean { end_process(0); }, nullptr);
     }
     const int status = g_application_run(G_APPLICATION(shell->app), 0, nullptr);
     end_process(status);

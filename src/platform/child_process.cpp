@@ -5,14 +5,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 extern char** environ;
@@ -37,36 +42,228 @@ struct Fd {
     }
 };
 
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
+// Every child that runs and has not been reaped yet, with whether it leads
+// a group of its own. A child is taken out of it under the same lock as it
+// is reaped, so a process id in it never names a process that is not ours.
+struct ChildRegistry {
+    std::mutex mutex;
+    std::unordered_map<pid_t, bool> children;  // process id -> leads its own group
+    bool ending = false;                      // end_child_processes() ran: no new child
 };
 
-bool route_stream(posix_spawn_file_actions_t& actions, ChildOutput how, int target, Fd& read_end, Fd& write_end) {
+ChildRegistry& registry() {
+    static auto* children = new ChildRegistry;  // never destroyed: used until the very end
+    return *children;
+}
+
+bool ending_children() {
+    std::lock_guard lock(registry().mutex);
+    return registry().ending;
+}
+
+void kill_child(pid_t pid, bool own_group) { ::kill(own_group ? -pid : pid, SIGKILL); }
+
+// One step of putting the child's standard streams in place.
+struct StreamStep {
+    enum Kind { open_file, duplicate } kind = open_file;
+    int target = -1;
+    const char* path = nullptr;  // open_file
+    int flags = 0;
+    mode_t mode = 0;
+    int source = -1;  // duplicate
+};
+
+// Everything the child does between the clone and the exec, prepared in
+// full beforehand: the child shares our memory while we wait for it, so it
+// may only make system calls, never allocate or take a lock.
+struct ChildPlan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    std::array<StreamStep, 4> steps{};
+    int step_count = 0;
+    bool own_group = false;
+    bool end_with_parent = false;
+    pid_t parent = 0;
+    int error = 0;  // set by the child when it could not run the program
+
+    bool add(StreamStep step) {
+        if (step_count == static_cast<int>(steps.size())) return false;
+        steps[static_cast<std::size_t>(step_count++)] = step;
+        return true;
+    }
+    bool add_open(int target, const char* path, int flags, mode_t mode = 0) {
+        return add({StreamStep::open_file, target, path, flags, mode, -1});
+    }
+    bool add_duplicate(int source, int target) { return add({StreamStep::duplicate, target, nullptr, 0, 0, source}); }
+};
+
+bool route_stream(ChildPlan& plan, ChildOutput how, int target, Fd& read_end, Fd& write_end) {
     switch (how) {
         case ChildOutput::inherit:
             return true;
         case ChildOutput::discard:
-            return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0) == 0;
+            return plan.add_open(target, "/dev/null", O_WRONLY);
         case ChildOutput::capture: {
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC) != 0) return false;
             read_end.fd = fds[0];
             write_end.fd = fds[1];
-            return posix_spawn_file_actions_adddup2(&actions, write_end.fd, target) == 0;
+            return plan.add_duplicate(write_end.fd, target);
         }
     }
     return false;
+}
+
+// Gives up in the child: records why for the parent and ends.
+[[noreturn]] void child_fails(ChildPlan& plan) {
+    plan.error = errno != 0 ? errno : EINVAL;
+    ::_exit(127);
+}
+
+void close_from(int lowest) {
+    if (::syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0u, 0u) == 0) return;
+    rlimit limit{};
+    rlim_t highest = 65536;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        highest = std::min<rlim_t>(limit.rlim_cur, 1 << 20);
+    }
+    for (rlim_t fd = static_cast<rlim_t>(lowest); fd < highest; ++fd) ::close(static_cast<int>(fd));
+}
+
+// The child's side, from the clone to the exec: streams in place, every
+// other descriptor closed, default signal handling with nothing blocked, a
+// group of its own when asked, and, when asked, death as soon as the thread
+// that started it ends (which covers our whole process being killed).
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize_address))
+#endif
+int child_main(void* argument) {
+    ChildPlan& plan = *static_cast<ChildPlan*>(argument);
+
+    // Handlers of ours must never run here: the signals we catch, and those
+    // a server commonly ignores, get their default handling. Every signal is
+    // still blocked (the parent blocked them before the clone).
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0) continue;
+        const bool resets = signal == SIGPIPE || signal == SIGINT || signal == SIGTERM || signal == SIGHUP ||
+                            signal == SIGCHLD;
+        if (resets || (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)) {
+            struct sigaction fallback {};
+            fallback.sa_handler = SIG_DFL;
+            ::sigemptyset(&fallback.sa_mask);
+            ::sigaction(signal, &fallback, nullptr);
+        }
+    }
+
+    for (int i = 0; i < plan.step_count; ++i) {
+        const StreamStep& step = plan.steps[static_cast<std::size_t>(i)];
+        int source = step.source;
+        if (step.kind == StreamStep::open_file) {
+            source = ::open(step.path, step.flags | O_CLOEXEC, step.mode);
+            if (source < 0) child_fails(plan);
+        }
+        if (source == step.target) {
+            // Already in place: only the close-on-exec mark must go.
+            if (::fcntl(source, F_SETFD, 0) != 0) child_fails(plan);
+        } else {
+            if (::dup2(source, step.target) < 0) child_fails(plan);
+            if (step.kind == StreamStep::open_file) ::close(source);
+        }
+    }
+    close_from(3);
+
+    if (plan.own_group && ::setpgid(0, 0) != 0) child_fails(plan);
+    if (plan.end_with_parent) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan);
+        // The parent may have died before the line above: then no signal
+        // will ever come, and the child has nobody left to work for.
+        if (::getppid() != plan.parent) ::_exit(127);
+    }
+
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.argv, plan.envp);
+    child_fails(plan);
+}
+
+// Starts the child as `plan` says and registers it; 0 when it could not be
+// started (the program missing or not runnable, or the program ending).
+pid_t spawn(const fs::path& program, const std::vector<std::string>& arguments, ChildPlan& plan,
+            const std::vector<std::string>* environment = nullptr) {
+    if (ending_children()) return 0;
+
+    std::vector<std::string> texts;
+    texts.reserve(arguments.size() + 1);
+    texts.push_back(program.string());
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (environment) {
+        envp.reserve(environment->size() + 1);
+        for (const std::string& variable : *environment) envp.push_back(const_cast<char*>(variable.c_str()));
+        envp.push_back(nullptr);
+    }
+    plan.program = program.c_str();
+    plan.argv = argv.data();
+    plan.envp = environment ? envp.data() : environ;
+    plan.parent = ::getpid();
+    plan.error = 0;
+
+    // The child runs on a stack of its own while this thread waits for its
+    // exec (CLONE_VFORK), sharing our memory (CLONE_VM) so nothing is copied.
+    constexpr std::size_t stack_size = 256 * 1024;
+    void* const stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                               -1, 0);
+    if (stack == MAP_FAILED) return 0;
+
+    // No handler of ours may run in the child before it resets them.
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              &plan);
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, stack_size);
+    if (pid <= 0) {
+        errno = clone_error;
+        return 0;
+    }
+
+    ChildRegistry& children = registry();
+    std::unique_lock lock(children.mutex);
+    if (plan.error != 0 || children.ending) {
+        // It never ran the program (or it must not, as we are ending).
+        if (plan.error == 0) kill_child(pid, plan.own_group);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return 0;
+    }
+    children.children.emplace(pid, plan.own_group);
+    return pid;
+}
+
+// Reaps the child if it has ended, and takes it out of the registry under
+// the same lock: its raw status; -1 when it cannot be waited for; nothing
+// while it still runs.
+std::optional<int> try_reap(pid_t pid) {
+    ChildRegistry& children = registry();
+    std::lock_guard lock(children.mutex);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) return std::nullopt;
+        if (done < 0 && errno == EINTR) continue;
+        children.children.erase(pid);
+        return done == pid ? status : -1;
+    }
 }
 
 // Milliseconds left before `deadline` for poll(): -1 without a deadline.
@@ -92,10 +289,7 @@ std::optional<int> wait_status(pid_t pid, const std::optional<Clock::time_point>
     if (deadline) {
         Fd pidfd(open_pidfd(pid));
         for (;;) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) return status;
-            if (done < 0 && errno != EINTR) return -1;
+            if (const std::optional<int> status = try_reap(pid)) return status;
             if (Clock::now() >= *deadline) return std::nullopt;
             if (pidfd.fd >= 0) {
                 pollfd p{pidfd.fd, POLLIN, 0};
@@ -106,85 +300,51 @@ std::optional<int> wait_status(pid_t pid, const std::optional<Clock::time_point>
         }
     }
     for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, 0);
-        if (done == pid) return status;
-        if (done < 0 && errno != EINTR) return -1;
+        // Waits for the end without reaping, so the reaping itself happens
+        // under the registry's lock.
+        siginfo_t info{};
+        const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        if (waited < 0 && errno == EINTR) continue;
+        if (const std::optional<int> status = try_reap(pid)) return status;
+        if (waited < 0) return -1;
     }
 }
 
 // Waits for the child; returns its raw status. With a deadline, kills the
-// child when the deadline passes and sets `timed_out`.
+// child's whole group when the deadline passes and sets `timed_out`.
 int wait_for_child(pid_t pid, const std::optional<Clock::time_point>& deadline, bool& timed_out) {
     if (const std::optional<int> status = wait_status(pid, deadline)) return *status;
     timed_out = true;
-    ::kill(pid, SIGKILL);
+    kill_child(pid, true);
     return *wait_status(pid, std::nullopt);
-}
-
-// What every child gets: descriptors above standard error closed, no
-// blocked signals and default handling of the signals a server commonly
-// ignores or catches; with `own_group`, a process group of its own.
-bool set_up_common(SpawnSetup& setup, bool own_group) {
-    // Everything above standard error is closed in the child, whether or not
-    // it was opened close-on-exec.
-    bool ok = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3) == 0;
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
-    ok = ok && posix_spawnattr_setsigmask(&setup.attributes, &empty) == 0;
-    ok = ok && posix_spawnattr_setsigdefault(&setup.attributes, &defaults) == 0;
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (own_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        ok = ok && posix_spawnattr_setpgroup(&setup.attributes, 0) == 0;
-    }
-    return ok && posix_spawnattr_setflags(&setup.attributes, flags) == 0;
-}
-
-// Starts the program with `environment` (ours when null); 0 when it could
-// not be started.
-pid_t spawn(const fs::path& program, const std::vector<std::string>& arguments, const SpawnSetup& setup,
-            const std::vector<std::string>* environment = nullptr) {
-    std::vector<std::string> texts;
-    texts.reserve(arguments.size() + 1);
-    texts.push_back(program.string());
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(texts.size() + 1);
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    if (environment) {
-        envp.reserve(environment->size() + 1);
-        for (const std::string& variable : *environment) envp.push_back(const_cast<char*>(variable.c_str()));
-        envp.push_back(nullptr);
-    }
-    char** const env = environment ? envp.data() : environ;
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), env) != 0) return 0;
-    return pid;
 }
 
 int exit_code_of(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 }  // namespace
 
+void end_child_processes() {
+    ChildRegistry& children = registry();
+    std::lock_guard lock(children.mutex);
+    children.ending = true;
+    for (const auto& [pid, own_group] : children.children) kill_child(pid, own_group);
+}
+
 ChildResult run_child(const fs::path& program, const std::vector<std::string>& arguments, const ChildOptions& options) {
     ChildResult result;
     std::optional<Clock::time_point> deadline;
     if (options.time_limit) deadline = Clock::now() + *options.time_limit;
 
-    SpawnSetup setup;
+    ChildPlan plan;
+    plan.own_group = true;
+    plan.end_with_parent = true;
     Fd out_read, out_write, err_read, err_write;
-    bool ok = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0) == 0;
-    ok = ok && route_stream(setup.actions, options.standard_output, 1, out_read, out_write);
-    ok = ok && route_stream(setup.actions, options.standard_error, 2, err_read, err_write);
-    ok = ok && set_up_common(setup, false);
+    bool ok = plan.add_open(0, "/dev/null", O_RDONLY);
+    ok = ok && route_stream(plan, options.standard_output, 1, out_read, out_write);
+    ok = ok && route_stream(plan, options.standard_error, 2, err_read, err_write);
     if (!ok) return result;
 
-    const pid_t pid = spawn(program, arguments, setup);
+    const pid_t pid = spawn(program, arguments, plan);
     if (pid == 0) return result;
     result.started = true;
     out_write.reset();
@@ -231,7 +391,8 @@ ChildResult run_child(const fs::path& program, const std::vector<std::string>& a
 RunningChild start_child(const fs::path& program, const std::vector<std::string>& arguments,
                          const StartOptions& options) {
     RunningChild child;
-    SpawnSetup setup;
+    ChildPlan plan;
+    plan.own_group = options.own_group;
     Fd in_read, in_write, out_read, out_write, unused_read, unused_write;
     bool ok = true;
     if (options.input_pipe) {
@@ -240,29 +401,27 @@ RunningChild start_child(const fs::path& program, const std::vector<std::string>
         if (ok) {
             in_read.fd = fds[0];
             in_write.fd = fds[1];
-            ok = posix_spawn_file_actions_adddup2(&setup.actions, in_read.fd, 0) == 0;
+            ok = plan.add_duplicate(in_read.fd, 0);
         }
     } else {
-        ok = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0) == 0;
+        ok = plan.add_open(0, "/dev/null", O_RDONLY);
     }
     if (!options.log_file.empty()) {
-        const int log_flags = O_WRONLY | O_CREAT | O_APPEND;
-        ok = ok && posix_spawn_file_actions_addopen(&setup.actions, 2, options.log_file.c_str(), log_flags, 0600) == 0;
+        ok = ok && plan.add_open(2, options.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (options.standard_output == ChildOutput::capture) {
-            ok = ok && route_stream(setup.actions, ChildOutput::capture, 1, out_read, out_write);
+            ok = ok && route_stream(plan, ChildOutput::capture, 1, out_read, out_write);
         } else {
-            ok = ok && posix_spawn_file_actions_adddup2(&setup.actions, 2, 1) == 0;
+            ok = ok && plan.add_duplicate(2, 1);
         }
     } else {
         const ChildOutput errors =
             options.standard_error == ChildOutput::capture ? ChildOutput::discard : options.standard_error;
-        ok = ok && route_stream(setup.actions, options.standard_output, 1, out_read, out_write);
-        ok = ok && route_stream(setup.actions, errors, 2, unused_read, unused_write);
+        ok = ok && route_stream(plan, options.standard_output, 1, out_read, out_write);
+        ok = ok && route_stream(plan, errors, 2, unused_read, unused_write);
     }
-    ok = ok && set_up_common(setup, options.own_group);
     if (!ok) return child;
 
-    const pid_t pid = spawn(program, arguments, setup, options.environment ? &*options.environment : nullptr);
+    const pid_t pid = spawn(program, arguments, plan, options.environment ? &*options.environment : nullptr);
     if (pid == 0) return child;
     child.pid_ = pid;
     child.own_group_ = options.own_group;
@@ -299,7 +458,7 @@ void RunningChild::reset() {
 
 // The child has ended and was waited for: what it left in its group goes too.
 void RunningChild::finish() {
-    if (own_group_) ::kill(-pid_, SIGKILL);
+    if (own_group_) kill_child(pid_, true);
     pid_ = -1;
 }
 

@@ -3,6 +3,11 @@
 // program is started directly with an argument vector (no shell), standard
 // input reads /dev/null, and no descriptor of ours above 2 reaches the child
 // (a listening socket must never leak into a long-running tool).
+//
+// No child outlives the program: every running child is known here, and
+// end_child_processes() kills them all when the program ends. A child of
+// run_child() also dies the moment the thread that started it ends, so a
+// crash or a kill -9 of the program takes it along.
 
 #include <chrono>
 #include <filesystem>
@@ -39,7 +44,11 @@ struct ChildResult {
 
 // Runs `program` with `arguments` (argv[1] onwards) and waits for it to end.
 // Captured output is read while the child runs, so a child that writes more
-// than a pipe holds never blocks.
+// than a pipe holds never blocks. `program` is a path: PATH is not searched.
+// The child leads a process group of its own; when the time limit runs out
+// the whole group is killed, the child and whatever it started. It is killed
+// as well when the calling thread ends (it waits here, so only when our
+// process dies). Not started once end_child_processes() has run.
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                       const ChildOptions& options = {});
 
@@ -107,10 +116,20 @@ private:
 };
 
 // Starts `program` with `arguments` and returns at once; the result is not
-// running() when the program could not be started. Standard input is
-// /dev/null unless asked otherwise, and, as with run_child(), no descriptor
-// of ours above 2 reaches the child.
+// running() when the program could not be started (or end_child_processes()
+// has run). Standard input is /dev/null unless asked otherwise, and, as with
+// run_child(), no descriptor of ours above 2 reaches the child.
+// Such a child does not die with the thread that started it, as run_child's
+// do: its owner is often a short-lived thread while the RunningChild lives
+// on. It ends when its RunningChild is destroyed, at end_child_processes(),
+// or, if our process is killed outright, not by itself: a caller that needs
+// that too must end it through its input or a watch of its own.
 RunningChild start_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                          const StartOptions& options = {});
+
+// For the program's end: kills every child that still runs (its whole group
+// when it leads one) with SIGKILL, and from then on starts no new child. It
+// does not wait for them; whoever waits for a child reaps it.
+void end_child_processes();
 
 }  // namespace sv

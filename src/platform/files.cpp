@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -164,6 +165,31 @@ std::optional<long> temporary_writer(std::string_view name) {
 
 bool process_running(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
+// When this process started, on the clock that stamps files (the coarse
+// one): whatever this process writes carries this time or a later one.
+const timespec process_started = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}();
+
+bool written_before_we_started(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    const timespec& written = info.st_mtim;
+    return written.tv_sec < process_started.tv_sec ||
+           (written.tv_sec == process_started.tv_sec && written.tv_nsec < process_started.tv_nsec);
+}
+
+// Whether the writer named in a temporary name may still be writing it. A
+// process id of our own counts only for files written since we started:
+// an earlier run with the same id (a container starts its program with the
+// same id every time) is gone.
+bool writer_running(long pid, const fs::path& path) {
+    if (pid == static_cast<long>(::getpid())) return !written_before_we_started(path);
+    return process_running(pid);
+}
+
 }  // namespace
 
 std::size_t remove_stale_temporaries(const fs::path& folder) {
@@ -171,7 +197,7 @@ std::size_t remove_stale_temporaries(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const auto writer = temporary_writer(it->path().filename().string());
-        if (!writer || process_running(*writer)) continue;
+        if (!writer || writer_running(*writer, it->path())) continue;
         std::error_code type_error;
         if (!it->is_regular_file(type_error)) continue;
         if (::unlink(it->path().c_str()) == 0) ++removed;

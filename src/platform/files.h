@@ -69,7 +69,9 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& output)
 // Removes, from `folder` itself (not its subfolders), the temporary files
 // that write_file_atomically and temporary_path_beside name, when the
 // process that wrote them is gone: what a crash left behind. Files of a
-// process still running are kept. Returns how many were removed.
+// process still running are kept; those that name our own process id are
+// kept only when written since we started (before, an earlier run with the
+// same id wrote them). Returns how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace sv

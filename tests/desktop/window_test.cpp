@@ -25,6 +25,7 @@
 
 #include "desktop_session.h"
 #include "test_support/http_client.h"
+#include "test_support/processes.h"
 #include "test_support/wait_until.h"
 #include "server/http_server.h"
 #include "server/responses.h"
@@ -717,6 +718,37 @@ TEST_F(WindowTest, StartUpScansTheSavedFoldersAndLooksForTelevisions) {
     EXPECT_EQ(info["fileCount"], 1);
     ASSERT_EQ(info["rokus"].size(), 1u) << info;
     EXPECT_EQ(info["rokus"][0]["ip"], "127.0.0.2");
+}
+
+TEST_F(WindowTest, SigtermWhileTranscodingEndsTheProgramAndItsFfmpeg) {
+    DesktopSession session;
+    const fs::path media = fs::canonical(session.dir() / "home") / "Videos";
+    fs::create_directories(media);
+    // MPEG-4 part 2 in AVI always needs a transcode, and at this size it
+    // takes several seconds.
+    ASSERT_TRUE(run_quietly({"ffmpeg", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-t", "12", "-c:v",
+                             "mpeg4", "-q:v", "8", (media / "film.avi").string()}));
+    write_text(session.dir() / "data/com.solvarine.app/config.json",
+               Json{{"media_folders", {media.string()}}}.dump());
+
+    RunningChild program = session.start_program();
+    ASSERT_TRUE(session.window_id("Solvarine TV")) << "program output in " << session.log();
+    std::vector<int> harness;
+    ASSERT_TRUE(wait_until("the program under the session bus", [&] {
+        harness = child_processes(program.pid(), "solvarine-deskt");  // the name as the system shortens it
+        return harness.size() == 1;
+    }, 10s));
+    std::vector<int> transcodes;
+    ASSERT_TRUE(wait_until("the transcode to start", [&] {
+        transcodes = child_processes(harness.front(), "ffmpeg");
+        return !transcodes.empty();
+    }, 60s)) << "program output in " << session.log();
+
+    ::kill(harness.front(), SIGTERM);
+    EXPECT_TRUE(wait_until("the program to end", [&] { return !process_alive(harness.front()); }, 2s));
+    for (const int ffmpeg : transcodes) {
+        EXPECT_TRUE(wait_until("ffmpeg to end", [&] { return !process_alive(ffmpeg); }, 2s));
+    }
 }
 
 TEST_F(WindowTest, WithoutADisplayItSaysSoAndKeepsServing) {

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "test_support/processes.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait_until.h"
 
@@ -21,6 +24,8 @@ namespace sv {
 namespace {
 
 const std::filesystem::path reporter = std::filesystem::path(SOLVARINE_TEST_TOOLS_DIR) / "child_report";
+const std::filesystem::path runner = std::filesystem::path(SOLVARINE_TEST_TOOLS_DIR) / "child_runner";
+using test::process_alive;
 
 ChildOptions opts(ChildOutput out, ChildOutput err = ChildOutput::discard,
                   std::optional<std::chrono::milliseconds> limit = std::nullopt) {
@@ -82,6 +87,9 @@ TEST(ChildProcess, ExitStatusAndStartFailure) {
     const ChildResult missing = run_child("/nonexistent/tool", {"-y"});
     EXPECT_FALSE(missing.started);
     EXPECT_FALSE(missing.succeeded());
+    // The program is a path: a bare name is not looked up on PATH.
+    EXPECT_FALSE(run_child("true", {}).started);
+    EXPECT_FALSE(run_child("/dev/null", {}).started);
 
     const ChildResult killed = run_child("/bin/sh", {"-c", "kill -9 $$"});
     EXPECT_TRUE(killed.started);
@@ -108,6 +116,78 @@ TEST(ChildProcess, TimeLimitKillsAHangingChild) {
     const ChildResult quick = run_child("/bin/true", {}, opts(ChildOutput::inherit, ChildOutput::inherit, std::chrono::seconds(30)));
     EXPECT_TRUE(quick.succeeded());
     EXPECT_FALSE(quick.timed_out);
+}
+
+// The first line of a process id that `text` starts with.
+int first_pid(const std::string& text) { return std::atoi(text.c_str()); }
+
+TEST(ChildProcess, TimeLimitEndsWhatTheChildStartedToo) {
+    const ChildResult r = run_child("/bin/sh", {"-c", "sleep 100 & echo $!; sleep 100"},
+                                    opts(ChildOutput::capture, ChildOutput::discard, std::chrono::milliseconds(300)));
+    EXPECT_TRUE(r.timed_out);
+    const int grandchild = first_pid(r.output);
+    ASSERT_GT(grandchild, 0) << r.output;
+    EXPECT_TRUE(test::wait_until("the grandchild to end", [&] { return !process_alive(grandchild); },
+                                 std::chrono::seconds(2)));
+}
+
+TEST(ChildProcess, AChildDiesWithItsKilledParent) {
+    // The runner waits in run_child for a shell that names itself and then
+    // becomes a long sleep; the runner is killed outright, as a crash would.
+    StartOptions options;
+    options.standard_output = ChildOutput::capture;
+    RunningChild parent = start_child(runner, {"0", "/bin/sh", "-c", "echo $$; exec sleep 100"}, options);
+    ASSERT_TRUE(parent.running());
+    std::string text;
+    while (text.find('\n') == std::string::npos && parent.read_output(text, std::chrono::seconds(10))) {
+    }
+    const int child = first_pid(text);
+    ASSERT_GT(child, 0) << text;
+    ASSERT_TRUE(process_alive(child));
+    parent.stop(SIGKILL);
+    EXPECT_TRUE(test::wait_until("the child of the killed parent to end", [&] { return !process_alive(child); },
+                                 std::chrono::seconds(2)));
+    if (process_alive(child)) ::kill(child, SIGKILL);
+}
+
+// Ending the children is for good, so it runs in a process of its own.
+TEST(ChildProcessDeathTest, EndingKillsEveryChildAndStartsNoMore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const test::TempDir folder;
+    const std::filesystem::path pid_file = folder / "pid";
+    const auto check = [](bool holds, const char* what) {
+        if (holds) return;
+        std::fprintf(stderr, "failed: %s\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> waited{false};
+            ChildResult result;
+            std::thread waiter([&] {
+                result = run_child("/bin/sh", {"-c", "echo $$ > " + pid_file.string() + "; exec sleep 30"});
+                waited = true;
+            });
+            RunningChild kept = start_child("/bin/sleep", {"30"});
+            check(kept.running(), "start_child started");
+            check(test::wait_until("the pid file", [&] { return !test::read_text(pid_file).empty(); }),
+                  "the run_child child started");
+
+            end_child_processes();
+            check(test::wait_until("run_child to return", [&] { return waited.load(); }, std::chrono::seconds(2)),
+                  "run_child's child ended");
+            waiter.join();
+            check(result.started && result.exit_code == -1, "run_child's child was killed");
+            check(kept.wait(std::chrono::seconds(2)).has_value(), "start_child's child ended");
+
+            check(!run_child("/bin/true", {}).started, "no run_child afterwards");
+            check(!start_child("/bin/true", {}).running(), "no start_child afterwards");
+            std::error_code ec;
+            std::filesystem::remove_all(folder.path(), ec);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Everything the child wrote to its standard output until it closed it.
@@ -237,12 +317,6 @@ TEST(RunningChild, WaitStopAndStartFailure) {
 }
 
 // Whether a process of this id is still there (and not a zombie).
-bool alive(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_text, name, state;
-    return status >> pid_text >> name >> state && state != "Z";
-}
-
 TEST(RunningChild, AGroupEndsWithEverythingItStarted) {
     for (bool by_destructor : {false, true}) {
         StartOptions options;
@@ -255,13 +329,13 @@ TEST(RunningChild, AGroupEndsWithEverythingItStarted) {
         while (text.find('\n') == std::string::npos && parent->read_output(text, std::chrono::seconds(10))) {
         }
         const pid_t grandchild = std::stoi(text);
-        ASSERT_TRUE(alive(grandchild));
+        ASSERT_TRUE(process_alive(grandchild));
         if (by_destructor) {
             parent.reset();
         } else {
             parent->stop(SIGTERM);
         }
-        EXPECT_TRUE(test::wait_until("the grandchild to end", [&] { return !alive(grandchild); },
+        EXPECT_TRUE(test::wait_until("the grandchild to end", [&] { return !process_alive(grandchild); },
                                      std::chrono::seconds(5)))
             << (by_destructor ? "destroyed" : "stopped");
     }

@@ -1,15 +1,22 @@
 // The media server as the integration tests run it: the state of a data
 // folder (its config.json names the media folders), the HTTP server on all
 // addresses at the given port, and one scan; no TV discovery. Logs like the
-// program and ends cleanly on SIGTERM or SIGINT.
+// program. SIGTERM or SIGINT ends it within about a second, as the program
+// ends: the server stops, every media tool it runs is killed, and the
+// requests still being answered get a short while before the process ends
+// without them.
 // Usage: solvarine-test-server DATA_FOLDER [PORT]   (PORT 8080 by default)
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "library/scan.h"
+#include "platform/child_process.h"
 #include "server/build_media_server.h"
 #include "server/http_server.h"
 #include "util/log.h"
@@ -60,6 +67,18 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &received);
     sv::log_line("[media] stopping");
     server->stop();
-    server->wait();
-    return 0;
+    sv::end_child_processes();
+    // A worker deep in a picture render may take many seconds more; the
+    // process does not wait for it beyond a moment.
+    std::promise<void> workers_done;
+    std::future<void> done = workers_done.get_future();
+    std::thread([&server, &workers_done] {
+        server->wait();
+        workers_done.set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        sv::log_line("[media] ending without waiting for the requests still being answered");
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
