@@ -168,13 +168,18 @@ TEST(DisplayPictures, FailedOrHangingRendersLeaveNoFile) {
     write_fake_tool(root.path() / "broken", "ffmpeg", log, "head -c 3000 /dev/zero > \"$last\"; exit 1");
     write_fake_tool(root.path() / "hanging", "ffmpeg", log, "head -c 3000 /dev/zero > \"$last\"; exec sleep 30");
     const fs::path picture = root.path() / "x-720.jpg";
-    EXPECT_FALSE(render_display_picture(root.path() / "broken", fixture("photo.bmp"), picture, 720,
-                                        std::chrono::seconds(30)));
-    EXPECT_FALSE(render_display_picture(root.path() / "hanging", fixture("photo.bmp"), picture, 720,
-                                        std::chrono::milliseconds(300)));
+    const auto in = [](auto wait) { return std::chrono::steady_clock::now() + wait; };
+    EXPECT_EQ(render_display_picture(root.path() / "broken", fixture("photo.bmp"), picture, 720,
+                                     in(std::chrono::seconds(30))),
+              PictureResult::failed);
+    // Stopped at its deadline: nothing is known against the picture.
+    EXPECT_EQ(render_display_picture(root.path() / "hanging", fixture("photo.bmp"), picture, 720,
+                                     in(std::chrono::milliseconds(800))),
+              PictureResult::not_finished);
     // A ".jpg" the program cannot read goes to ffmpeg too.
-    EXPECT_FALSE(render_display_picture(root.path() / "broken", fixture("not-a-picture.jpg"), picture, 720,
-                                        std::chrono::seconds(30)));
+    EXPECT_EQ(render_display_picture(root.path() / "broken", fixture("not-a-picture.jpg"), picture, 720,
+                                     in(std::chrono::seconds(30))),
+              PictureResult::failed);
     EXPECT_EQ(logged_runs(log).size(), 3u);
     EXPECT_EQ(folder_names(root.path()), (std::vector<std::string>{"broken", "hanging", "log"}));
 }

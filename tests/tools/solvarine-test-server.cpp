@@ -3,12 +3,16 @@
 // addresses at the given port, and one scan; no TV discovery. Logs like the
 // program and ends cleanly on SIGTERM or SIGINT.
 // Usage: solvarine-test-server DATA_FOLDER [PORT]   (PORT 8080 by default)
+// SOLVARINE_TEST_RENDER_TURNS, when set, is the number of photo renders that
+// may run at once in place of one per processor.
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "library/render_room.h"
 #include "library/scan.h"
 #include "server/build_media_server.h"
 #include "server/http_server.h"
@@ -48,6 +52,10 @@ int main(int argc, char** argv) {
     sv::AppState state = sv::build_media_server(data_folder);
     state.port = port;
     sv::log_line("[media] data folder " + data_folder.string() + ", LAN address " + state.host);
+
+    if (const char* turns = std::getenv("SOLVARINE_TEST_RENDER_TURNS")) {
+        sv::set_photo_render_turns(std::atoi(turns));
+    }
 
     sv::HttpServerOptions options;
     options.address = "0.0.0.0";
