@@ -31,9 +31,11 @@ struct Rooms {
     RenderLoad load;
 };
 
+// Never destroyed: detached preparation workers may still wait for room
+// while the program ends.
 Rooms& rooms() {
-    static Rooms shared;
-    return shared;
+    static Rooms* const shared = new Rooms;
+    return *shared;
 }
 
 }  // namespace
