@@ -108,10 +108,14 @@ RenderRoom take_render_room(std::uint64_t cost, std::chrono::steady_clock::time_
     std::unique_lock lock(r.mutex);
     // Whoever fits goes first: a small photo is not held up behind a large
     // one waiting for the whole budget. A large one that never finds room
-    // within its wait gives up at its deadline.
+    // within its wait gives up at its deadline. The last eighth of the
+    // budget is kept for small renders (an ordinary photo), so a crowd of
+    // large pictures never holds them up.
     const auto fits = [&] {
         if (r.load.renders == 0) return true;
-        return r.load.renders < r.turns && r.load.bytes + cost <= r.budget;
+        const std::uint64_t kept = r.budget / 8;
+        const std::uint64_t usable = cost <= kept ? r.budget : r.budget - kept;
+        return r.load.renders < r.turns && r.load.bytes + cost <= usable;
     };
     if (!r.freed.wait_until(lock, latest_start, fits)) return {};
     r.load.renders += 1;

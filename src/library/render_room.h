@@ -6,7 +6,8 @@
 // hold a picture at its pixel limit at the same time. A render that does
 // not fit waits for room until its deadline; one picture larger than the
 // whole budget (but within its pixel limit) runs once no other render does,
-// and nothing else starts while it runs.
+// and nothing else starts while it runs. Large renders leave the last
+// eighth of the budget to small ones, such as an ordinary photo's.
 
 #include <chrono>
 #include <cstddef>
