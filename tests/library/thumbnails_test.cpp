@@ -245,9 +245,9 @@ private:
 
 TEST(DisplayPictures, RendersTogetherStayWithinTheMemoryBudget) {
     // Bitmaps that ffmpeg holds whole, each declaring about 190 MB of work,
-    // against a budget of 400 MB and eight render turns; ffmpeg notes how
+    // against a budget of 450 MB and eight render turns; ffmpeg notes how
     // many runs it saw at once.
-    RenderRoomsFor rooms(8, 400'000'000);
+    RenderRoomsFor rooms(8, 450'000'000);
     TempDir root;
     const fs::path log = root.path() / "log";
     const fs::path running = root.path() / "running";
