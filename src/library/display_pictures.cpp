@@ -21,11 +21,12 @@ fs::path display_picture_path(const LibraryState& state, const std::string& id, 
     return state.cache_dir / (id + "-" + format_uint(h) + ".jpg");
 }
 
-bool render_display_picture(const std::optional<fs::path>& ffmpeg, const fs::path& source, const fs::path& picture,
-                            std::uint32_t h, std::chrono::milliseconds time_limit) {
+PictureResult render_display_picture(const std::optional<fs::path>& ffmpeg, const fs::path& source,
+                                     const fs::path& picture, std::uint32_t h,
+                                     std::chrono::steady_clock::time_point deadline) {
     return render_photo_picture(
         ffmpeg, source, picture, PhotoFit{display_width(h), h, display_quality},
-        [&](const fs::path& out) { return display_picture_arguments(source, out, h); }, time_limit,
+        [&](const fs::path& out) { return display_picture_arguments(source, out, h); }, deadline,
         display_min_size);
 }
 
@@ -36,8 +37,8 @@ PictureFound find_display_image(LibraryState& state, const std::string& id, std:
 
     const fs::path picture = display_picture_path(state, id, h);
     if (cached_output_usable(picture, display_min_size, entry->source)) return {picture};
-    return make_requested_picture(state, picture, wait, [&] {
-        return render_display_picture(state.ffmpeg, entry->source, picture, h, picture_render_time_limit);
+    return make_requested_picture(state, picture, entry->source, wait, [&](auto deadline) {
+        return render_display_picture(state.ffmpeg, entry->source, picture, h, deadline);
     });
 }
 

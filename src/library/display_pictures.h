@@ -17,15 +17,15 @@ namespace sv {
 std::filesystem::path display_picture_path(const LibraryState& state, const std::string& id, std::uint32_t h);
 
 // Renders `source` fitted into (h * 16 / 9) x h at `picture`, in the
-// program or with ffmpeg (photo_pictures.h); false when the render failed,
-// or a turn or the ffmpeg run did not come within `time_limit`.
-bool render_display_picture(const std::optional<std::filesystem::path>& ffmpeg, const std::filesystem::path& source,
-                            const std::filesystem::path& picture, std::uint32_t h,
-                            std::chrono::milliseconds time_limit);
+// program or with ffmpeg (photo_pictures.h), ending by `deadline`.
+PictureResult render_display_picture(const std::optional<std::filesystem::path>& ffmpeg,
+                                     const std::filesystem::path& source, const std::filesystem::path& picture,
+                                     std::uint32_t h, std::chrono::steady_clock::time_point deadline);
 
 // The display picture of a photo at height `h`, or nothing (no entry, not a
-// photo, the render failed or did not end within its wait, or too many
-// requests wait for pictures already); the caller then sends the item
+// photo, the render failed now or before for this version of the photo, it
+// did not end within the wait, or too many requests wait for pictures
+// already); the caller then sends the item
 // itself. Requests for the same picture share one render.
 std::optional<std::filesystem::path> display_image(LibraryState& state, const std::string& id, std::uint32_t h);
 

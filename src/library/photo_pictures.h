@@ -1,6 +1,8 @@
 #pragma once
 // Photo thumbnails and display pictures: made in the program for the photo
 // kinds the picture library reads, else (or when it cannot) with ffmpeg.
+// Every render first takes its room (render_room.h): a render turn and the
+// memory its decode will take, estimated from the picture's header.
 
 #include <chrono>
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <optional>
 
 #include "library/ffmpeg_run.h"
+#include "library/render_room.h"
 
 namespace sv {
 
@@ -23,22 +26,38 @@ struct PhotoFit {
 inline constexpr int thumbnail_quality = 88;
 inline constexpr int display_quality = 93;
 
-// At most this many photo pictures are rendered at once, one per processor,
-// so a flood of requests queues instead of starving the machine.
-std::ptrdiff_t photo_render_limit();
+// A render is not started with less than this left before its deadline.
+inline constexpr std::chrono::milliseconds shortest_render{500};
+
+// What came of a render: the picture made (or found made meanwhile), the
+// picture failed or was refused (it would fail again until its source
+// changes), or the render did not finish for reasons of its own: its
+// deadline came first, or ffmpeg is absent for a photo that needs it.
+enum class PictureResult { made, failed, not_finished };
+
+// The memory an ffmpeg run on `source` may take: for a bitmap, from the
+// size and depth in its header; for anything else, the most a picture
+// within ffmpeg's pixel limit may take. Nothing when the bitmap declares
+// more pixels than ffmpeg is allowed to decode.
+std::optional<std::uint64_t> ffmpeg_picture_cost(const std::filesystem::path& source);
 
 // Renders `source` into `output` (written under a temporary name and renamed
 // on success): with the picture library when the kind is one it reads,
 // else, or when it fails, with ffmpeg and `ffmpeg_arguments`. A picture the
 // library refused for its declared size or stopped at its time limit is
-// not handed to ffmpeg. When a render turn comes and `output` has been made
-// meanwhile (larger than `usable_above` bytes and current), nothing is
-// rendered and the result is true. False when no picture was made, ffmpeg
-// is absent for a photo that needs it, or no turn came within `time_limit`;
-// `output` is then left as it was.
-bool render_photo_picture(const std::optional<std::filesystem::path>& ffmpeg, const std::filesystem::path& source,
-                          const std::filesystem::path& output, const PhotoFit& fit,
-                          const OutputArguments& ffmpeg_arguments, std::chrono::milliseconds time_limit,
-                          std::uintmax_t usable_above);
+// not handed to ffmpeg. The whole render, its wait for room included, ends
+// by `deadline`. When room comes and `output` has been made meanwhile
+// (larger than `usable_above` bytes and current), nothing is rendered and
+// the picture counts as made. Unless it is made, `output` is left as it was.
+PictureResult render_photo_picture(const std::optional<std::filesystem::path>& ffmpeg,
+                                   const std::filesystem::path& source, const std::filesystem::path& output,
+                                   const PhotoFit& fit, const OutputArguments& ffmpeg_arguments,
+                                   std::chrono::steady_clock::time_point deadline, std::uintmax_t usable_above);
+
+// The thumbnail of a photo, fitted into 480 x 360: render_photo_picture with
+// the thumbnail's box, quality and ffmpeg command.
+PictureResult render_photo_thumbnail(const std::optional<std::filesystem::path>& ffmpeg,
+                                     const std::filesystem::path& source, const std::filesystem::path& output,
+                                     std::chrono::steady_clock::time_point deadline);
 
 }  // namespace sv

@@ -62,19 +62,63 @@ bool decoded_whole(VipsImage* header, std::string_view loader) {
 struct Header {
     bool fits = false;
     bool has_profile = false;
+    std::uint64_t cost = 0;
 };
+
+// Coded samples a progressive JPEG keeps per pixel: its chroma planes may
+// be stored at a half or a quarter of the pixels.
+double jpeg_samples_per_pixel(VipsImage* header) {
+    const auto bands = static_cast<double>(header->Bands);
+    const char* chroma = nullptr;
+    if (vips_image_get_typeof(header, "jpeg-chroma-subsample") == 0 ||
+        vips_image_get_string(header, "jpeg-chroma-subsample", &chroma) != 0 || chroma == nullptr) {
+        return bands;
+    }
+    const std::string_view subsample = chroma;
+    if (subsample == "4:2:0") return 1 + (bands - 1) / 4;
+    if (subsample == "4:2:2" || subsample == "4:4:0") return 1 + (bands - 1) / 2;
+    return bands;
+}
+
+// The memory a render takes at most, from the header: a decoder that holds
+// the whole picture keeps about the picture's size (libjpeg two bytes a
+// coded sample, a GIF frame and a WebP picture four bytes a pixel, an
+// interlaced PNG its samples), and every render holds a few of its output
+// lines and, for a photo turned by its orientation, the output whole.
+// Measured peaks stay under these figures.
+std::uint64_t decode_cost(VipsImage* header, std::string_view loader, bool whole, std::uint64_t box_pixels) {
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    const auto width = static_cast<std::uint64_t>(vips_image_get_width(header));
+    const auto pixels = width * static_cast<std::uint64_t>(vips_image_get_height(header));
+    const auto sample_bytes = static_cast<std::uint64_t>(vips_format_sizeof(vips_image_get_format(header)));
+    const auto bands = static_cast<std::uint64_t>(header->Bands);
+    std::uint64_t cost = 24 * mebibyte + 6 * box_pixels + 32 * width * bands * sample_bytes;
+    if (!whole) return cost;
+    double per_pixel = 0.5;
+    if (loader == "gifload_source") {
+        per_pixel += 4.5;
+    } else if (loader == "webpload_source") {
+        per_pixel += 4;
+    } else if (loader == "jpegload_source") {
+        per_pixel += 2 * jpeg_samples_per_pixel(header);
+    } else {
+        per_pixel += static_cast<double>(bands * sample_bytes);
+    }
+    return cost + static_cast<std::uint64_t>(per_pixel * static_cast<double>(pixels));
+}
 
 // What the header says, read without decoding any pixel. The size is that
 // of the first frame (for a GIF, the screen, which grows to hold a frame
 // placed beyond it).
-std::optional<Header> read_header(VipsSource* input, std::string_view loader) {
+std::optional<Header> read_header(VipsSource* input, std::string_view loader, std::uint64_t box_pixels) {
     const Owned<VipsImage> header(vips_image_new_from_source(input, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     if (!header) return std::nullopt;
     const auto pixels = static_cast<std::uint64_t>(vips_image_get_width(header.get())) *
                         static_cast<std::uint64_t>(vips_image_get_height(header.get()));
-    const std::uint64_t limit =
-        decoded_whole(header.get(), loader) ? whole_picture_pixel_limit : streamed_picture_pixel_limit;
-    return Header{pixels <= limit, vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0};
+    const bool whole = decoded_whole(header.get(), loader);
+    const std::uint64_t limit = whole ? whole_picture_pixel_limit : streamed_picture_pixel_limit;
+    return Header{pixels <= limit, vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0,
+                  decode_cost(header.get(), loader, whole, box_pixels)};
 }
 
 // Stops the computation of an image once its time is up; libvips asks
@@ -101,16 +145,23 @@ bool apply(Owned<VipsImage>& image, Operation operation) {
 }
 
 PhotoRender render(const fs::path& source, const fs::path& output, int width, int height, int quality,
-                   std::chrono::milliseconds time_limit) {
-    Deadline deadline;
-    deadline.at = std::chrono::steady_clock::now() + time_limit;
+                   std::chrono::milliseconds time_limit, const PhotoRenderTurn& turn) {
     const Owned<VipsSource> input(vips_source_new_from_file(source.c_str()));
     if (!input) return PhotoRender::failed;
     const std::string_view loader = photo_loader(input.get());
     if (loader.empty()) return PhotoRender::failed;
-    const std::optional<Header> header = read_header(input.get(), loader);
+    const auto box_pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::optional<Header> header = read_header(input.get(), loader, box_pixels);
     if (!header) return PhotoRender::failed;
     if (!header->fits) return PhotoRender::too_large;
+    if (turn.begin && !turn.begin(header->cost)) return PhotoRender::not_finished;
+
+    // The render's own time limit, or the deadline when that comes first.
+    Deadline deadline;
+    deadline.at = std::chrono::steady_clock::now() + time_limit;
+    const bool stopped_early = turn.deadline && *turn.deadline < deadline.at;
+    if (stopped_early) deadline.at = *turn.deadline;
+    const PhotoRender late = stopped_early ? PhotoRender::not_finished : PhotoRender::too_slow;
 
     // Shrink-on-load, the orientation applied, the first frame only, and a
     // colour profile converted to the built-in sRGB one (photos without one
@@ -153,7 +204,7 @@ PhotoRender render(const fs::path& source, const fs::path& output, int width, in
                                             nullptr) == 0;
     g_signal_handler_disconnect(image.get(), watch);
     if (saved) return PhotoRender::written;
-    return deadline.passed ? PhotoRender::too_slow : PhotoRender::failed;
+    return deadline.passed ? late : PhotoRender::failed;
 }
 
 }  // namespace
@@ -180,10 +231,10 @@ bool picture_library_kind(const fs::path& source) {
 }
 
 PhotoRender render_photo(const fs::path& source, const fs::path& output, int width, int height, int quality,
-                         std::chrono::milliseconds time_limit) {
+                         std::chrono::milliseconds time_limit, const PhotoRenderTurn& turn) {
     start_picture_library();
     if (!library_ready || width < 1 || height < 1) return PhotoRender::failed;
-    const PhotoRender result = render(source, output, width, height, quality, time_limit);
+    const PhotoRender result = render(source, output, width, height, quality, time_limit, turn);
     if (result != PhotoRender::written) vips_error_clear();
     return result;
 }

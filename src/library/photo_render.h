@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 namespace sv {
 
@@ -46,6 +48,19 @@ enum class PhotoRender {
     too_large,
     // Stopped at the time limit.
     too_slow,
+    // Not started (its turn said no), or stopped at the deadline before its
+    // own time limit: nothing is known against the picture.
+    not_finished,
+};
+
+// How a render waits for its share of the machine. `begin` is called once
+// the header is read, with the memory the decode will take, and says
+// whether the render may go on; whatever it takes is held until the render
+// returns. The render is also stopped at `deadline`, when that comes before
+// its own time limit.
+struct PhotoRenderTurn {
+    std::function<bool(std::uint64_t cost)> begin;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // Renders `source` fitted into `width` x `height` keeping its aspect ratio
@@ -56,9 +71,11 @@ enum class PhotoRender {
 // fully transparent pixels come out black. Unless it is `written`, `output`
 // may hold a partial file. The time limit is checked between strips of the
 // output as they are computed (a photo turned by its orientation is decoded
-// whole before the first strip).
+// whole before the first strip), and counts from when `turn` lets the
+// render begin.
 PhotoRender render_photo(const std::filesystem::path& source, const std::filesystem::path& output, int width,
                          int height, int quality,
-                         std::chrono::milliseconds time_limit = photo_render_time_limit);
+                         std::chrono::milliseconds time_limit = photo_render_time_limit,
+                         const PhotoRenderTurn& turn = {});
 
 }  // namespace sv

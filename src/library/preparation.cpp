@@ -46,9 +46,11 @@ void set_item_state(LibraryState& state, const std::string& id, Readiness readin
 void prepare_photo(LibraryState& state, const std::string& id, const PrepEntry& entry) {
     const fs::path thumb = thumbnail_path(state, id);
     const bool ok = cached_output_usable(thumb, thumbnail_min_size, entry.source) ||
-                    make_picture_once(state, thumb, PictureAsker::preparation, picture_render_time_limit,
-                                      [&] { return photo_thumbnail(state, entry.source, thumb); }) ==
-                        PictureOutcome::made;
+                    make_picture_once(state, thumb, entry.source, PictureAsker::preparation,
+                                      std::chrono::steady_clock::now() + picture_render_time_limit,
+                                      [&](std::chrono::steady_clock::time_point deadline) {
+                                          return render_photo_thumbnail(state.ffmpeg, entry.source, thumb, deadline);
+                                      }) == PictureOutcome::made;
     if (ok) update_prep_entry(*state.registry, id, thumb);
     set_item_state(state, id, ok ? Readiness::ready : Readiness::unverified);
     count_finished_job(state);
@@ -173,10 +175,9 @@ bool transcode_video(const LibraryState& state, const fs::path& source, const fs
 }
 
 bool photo_thumbnail(const LibraryState& state, const fs::path& source, const fs::path& output) {
-    return render_photo_picture(
-        state.ffmpeg, source, output, PhotoFit{480, 360, thumbnail_quality},
-        [&](const fs::path& out) { return photo_thumbnail_arguments(source, out); }, picture_render_time_limit,
-        thumbnail_min_size);
+    return render_photo_thumbnail(state.ffmpeg, source, output,
+                                  std::chrono::steady_clock::now() + picture_render_time_limit) ==
+           PictureResult::made;
 }
 
 void record_prepared(LibraryState& state, const std::string& id, const std::optional<fs::path>& prepared,

@@ -1,5 +1,6 @@
 #include "library/thumbnails.h"
 
+#include "library/photo_pictures.h"
 #include "library/picture_work.h"
 #include "library/prep_files.h"
 #include "library/preparation.h"
@@ -25,8 +26,9 @@ PictureFound find_thumbnail(LibraryState& state, const std::string& id, std::chr
     const fs::path thumb = thumbnail_path(state, id);
     PictureFound found{thumb};
     if (!cached_output_usable(thumb, thumbnail_min_size, entry->source)) {
-        found = make_requested_picture(state, thumb, wait,
-                                       [&] { return photo_thumbnail(state, entry->source, thumb); });
+        found = make_requested_picture(state, thumb, entry->source, wait, [&](auto deadline) {
+            return render_photo_thumbnail(state.ffmpeg, entry->source, thumb, deadline);
+        });
     }
     if (found.path) update_prep_entry(*state.registry, id, thumb);
     return found;

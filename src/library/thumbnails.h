@@ -13,8 +13,9 @@
 namespace sv {
 
 // The thumbnail to send for `id`, or nothing (no entry, a video without a
-// thumbnail yet, a photo whose thumbnail could not be made in time, or too
-// many requests wait for pictures already). Requests for the same thumbnail,
+// thumbnail yet, a photo whose thumbnail failed now or before for this
+// version of the photo or could not be made in time, or too many requests
+// wait for pictures already). Requests for the same thumbnail,
 // and its preparation, share one render.
 std::optional<std::filesystem::path> thumbnail_for(LibraryState& state, const std::string& id);
 

@@ -24,7 +24,7 @@
 namespace sv {
 
 void PrintTo(PhotoRender result, std::ostream* out) {
-    constexpr std::array<const char*, 4> names = {"written", "failed", "too_large", "too_slow"};
+    constexpr std::array<const char*, 5> names = {"written", "failed", "too_large", "too_slow", "not_finished"};
     *out << names[static_cast<std::size_t>(result)];
 }
 
@@ -101,8 +101,9 @@ TEST(PhotoRender, PicturesTooLargeOrTooSlowAreNotHandedToFfmpeg) {
     write_declared_jpeg(bomb, 15000, 15000, true);  // ffmpeg would hold about 1 GB for it
     const fs::path picture = root / "x-720.jpg";
     const auto arguments = [&](const fs::path& out) { return display_picture_arguments(bomb, out, 720); };
-    EXPECT_FALSE(render_photo_picture(root / "ffmpeg", bomb, picture, PhotoFit{1280, 720, display_quality},
-                                      arguments, std::chrono::seconds(30), 1024));
+    EXPECT_TRUE(render_photo_picture(root / "ffmpeg", bomb, picture, PhotoFit{1280, 720, display_quality},
+                                      arguments, Clock::now() + std::chrono::seconds(30), 1024) ==
+                PictureResult::failed);
     EXPECT_TRUE(logged_runs(log).empty());
     EXPECT_FALSE(fs::exists(picture));
 
@@ -112,7 +113,8 @@ TEST(PhotoRender, PicturesTooLargeOrTooSlowAreNotHandedToFfmpeg) {
                                      [&](const fs::path& out) {
                                          return display_picture_arguments(fixture("bitmap-named.jpg"), out, 720);
                                      },
-                                     std::chrono::seconds(30), 1024));
+                                     Clock::now() + std::chrono::seconds(30), 1024) ==
+                PictureResult::made);
     EXPECT_EQ(logged_runs(log).size(), 1u);
 }
 
@@ -124,9 +126,10 @@ TEST(PhotoRender, FfmpegRefusesABitmapDeclaringMoreThanAPhoto) {
     const fs::path bomb = root / "bomb.bmp";
     write_declared_bmp(bomb, 16000, 16000);
     const fs::path picture = root / "x.jpg";
-    EXPECT_FALSE(render_photo_picture(real_ffmpeg, bomb, picture, PhotoFit{480, 360, thumbnail_quality},
+    EXPECT_TRUE(render_photo_picture(real_ffmpeg, bomb, picture, PhotoFit{480, 360, thumbnail_quality},
                                       [&](const fs::path& out) { return photo_thumbnail_arguments(bomb, out); },
-                                      std::chrono::seconds(30), 1024));
+                                      Clock::now() + std::chrono::seconds(30), 1024) ==
+                PictureResult::failed);
     EXPECT_FALSE(fs::exists(picture));
     // The largest child this test waited for: the ffmpeg run.
     rusage usage{};
@@ -139,7 +142,8 @@ TEST(PhotoRender, FfmpegRefusesABitmapDeclaringMoreThanAPhoto) {
                                      [&](const fs::path& out) {
                                          return photo_thumbnail_arguments(fixture("bitmap-named.jpg"), out);
                                      },
-                                     std::chrono::seconds(30), 1024));
+                                     Clock::now() + std::chrono::seconds(30), 1024) ==
+                PictureResult::made);
 }
 
 // ---- colour profiles ----

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "library/ffmpeg_arguments.h"
@@ -15,13 +17,16 @@
 #include "library/photo_pictures.h"
 #include "library/picture_work.h"
 #include "library/preparation.h"
+#include "library/render_room.h"
 #include "platform/files.h"
+#include "test_support/picture_bombs.h"
 #include "test_support/wait_until.h"
 
 namespace sv {
 namespace {
 
 using namespace sv::test;
+using Clock = std::chrono::steady_clock;
 
 const std::string photo_id = "AAAAAAAAAAAAAAAAAAAAAA";
 const std::string video_id = "BBBBBBBBBBBBBBBBBBBBBB";
@@ -168,13 +173,18 @@ TEST(DisplayPictures, FailedOrHangingRendersLeaveNoFile) {
     write_fake_tool(root.path() / "broken", "ffmpeg", log, "head -c 3000 /dev/zero > \"$last\"; exit 1");
     write_fake_tool(root.path() / "hanging", "ffmpeg", log, "head -c 3000 /dev/zero > \"$last\"; exec sleep 30");
     const fs::path picture = root.path() / "x-720.jpg";
-    EXPECT_FALSE(render_display_picture(root.path() / "broken", fixture("photo.bmp"), picture, 720,
-                                        std::chrono::seconds(30)));
-    EXPECT_FALSE(render_display_picture(root.path() / "hanging", fixture("photo.bmp"), picture, 720,
-                                        std::chrono::milliseconds(300)));
+    const auto in = [](auto wait) { return std::chrono::steady_clock::now() + wait; };
+    EXPECT_EQ(render_display_picture(root.path() / "broken", fixture("photo.bmp"), picture, 720,
+                                     in(std::chrono::seconds(30))),
+              PictureResult::failed);
+    // Stopped at its deadline: nothing is known against the picture.
+    EXPECT_EQ(render_display_picture(root.path() / "hanging", fixture("photo.bmp"), picture, 720,
+                                     in(std::chrono::milliseconds(800))),
+              PictureResult::not_finished);
     // A ".jpg" the program cannot read goes to ffmpeg too.
-    EXPECT_FALSE(render_display_picture(root.path() / "broken", fixture("not-a-picture.jpg"), picture, 720,
-                                        std::chrono::seconds(30)));
+    EXPECT_EQ(render_display_picture(root.path() / "broken", fixture("not-a-picture.jpg"), picture, 720,
+                                     in(std::chrono::seconds(30))),
+              PictureResult::failed);
     EXPECT_EQ(logged_runs(log).size(), 3u);
     EXPECT_EQ(folder_names(root.path()), (std::vector<std::string>{"broken", "hanging", "log"}));
 }
@@ -211,6 +221,125 @@ TEST(DisplayPictures, ConcurrentRendersAreBounded) {
     for (int n; counts >> n;) most = std::max(most, n);
     EXPECT_GE(most, 1);
     EXPECT_LE(most, static_cast<int>(photo_render_limit()));
+}
+
+// Sets the number of render turns and the memory budget for one test.
+class RenderRoomsFor {
+public:
+    RenderRoomsFor(std::ptrdiff_t turns, std::uint64_t budget)
+        : turns_(photo_render_limit()), budget_(picture_memory_budget()) {
+        set_photo_render_turns(turns);
+        set_picture_memory_budget(budget);
+    }
+    RenderRoomsFor(const RenderRoomsFor&) = delete;
+    RenderRoomsFor& operator=(const RenderRoomsFor&) = delete;
+    ~RenderRoomsFor() {
+        set_photo_render_turns(turns_);
+        set_picture_memory_budget(budget_);
+    }
+
+private:
+    std::ptrdiff_t turns_;
+    std::uint64_t budget_;
+};
+
+TEST(DisplayPictures, RendersTogetherStayWithinTheMemoryBudget) {
+    // Bitmaps that ffmpeg holds whole, each declaring about 190 MB of work,
+    // against a budget of 450 MB and eight render turns; ffmpeg notes how
+    // many runs it saw at once.
+    RenderRoomsFor rooms(8, 450'000'000);
+    TempDir root;
+    const fs::path log = root.path() / "log";
+    const fs::path running = root.path() / "running";
+    fs::create_directories(running);
+    write_fake_tool(root.path() / "ffmpeg", "ffmpeg", log,
+                    "touch '" + running.string() + "'/$$\n"
+                    "sleep 0.3\n"
+                    "echo $(ls '" + running.string() + "' | wc -l) \"$last\" >> '" +
+                        (root.path() / "counts").string() + "'\n"
+                    "rm '" + running.string() + "'/$$\n"
+                    "head -c 3000 /dev/zero > \"$last\"");
+    LibraryState state = make_state(root.path());
+    state.ffmpeg = root.path() / "ffmpeg";
+    for (int i = 0; i < 4; ++i) {
+        const std::string id = "F" + std::to_string(i) + std::string(20, 'F');
+        write_declared_bmp(root.path() / (id + ".bmp"), 7746, 7746);
+        add_item(state, id, root.path() / (id + ".bmp"), "image/bmp");
+    }
+    // One picture larger than the whole budget still runs, alone.
+    const std::string huge = "HUGE" + std::string(18, 'H');
+    write_declared_bmp(root.path() / "huge.bmp", 9000, 9000, 32);
+    add_item(state, huge, root.path() / "huge.bmp", "image/bmp");
+
+    std::vector<std::thread> requests;
+    std::atomic<int> served{0};
+    for (int i = 0; i < 4; ++i) {
+        for (const std::uint32_t h : {360u, 720u}) {
+            requests.emplace_back([&, i, h] {
+                if (display_image(state, "F" + std::to_string(i) + std::string(20, 'F'), h)) ++served;
+            });
+        }
+    }
+    requests.emplace_back([&] {
+        if (thumbnail_for(state, huge)) ++served;
+    });
+    for (std::thread& t : requests) t.join();
+    EXPECT_EQ(served.load(), 9);
+    std::istringstream counts(*read_file(root.path() / "counts"));
+    int most = 0;
+    int runs = 0;
+    for (std::string line; std::getline(counts, line); ++runs) {
+        const int seen = std::stoi(line);
+        most = std::max(most, seen);
+        if (line.find(huge) != std::string::npos) {
+            EXPECT_EQ(seen, 1) << "the huge one ran beside another";
+        }
+    }
+    EXPECT_EQ(runs, 9);
+    EXPECT_EQ(most, 2);
+    EXPECT_EQ(render_load().renders, 0);
+    EXPECT_EQ(render_load().bytes, 0u);
+}
+
+// A picture that failed is not rendered again until its photo changes; one
+// that only ran out of its wait is not held against it.
+TEST(PictureRequests, AFailedPictureIsNotRenderedAgainUntilItsPhotoChanges) {
+    TempDir root;
+    const fs::path log = root.path() / "log";
+    write_fake_tool(root.path() / "ffmpeg", "ffmpeg", log,
+                    "case \"$last\" in *SLOW*) sleep 2 ;; esac\n"
+                    "[ -e '" + (root.path() / "mended").string() + "' ] || exit 1\n"
+                    "head -c 3000 /dev/zero > \"$last\"");
+    LibraryState state = make_state(root.path());
+    state.ffmpeg = root.path() / "ffmpeg";
+    const fs::path photo = root.path() / "p.bmp";
+    fs::copy_file(fixture("photo.bmp"), photo);
+    add_item(state, bitmap_id, photo, "image/bmp");
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(thumbnail_for(state, bitmap_id), std::nullopt);
+        EXPECT_EQ(display_image(state, bitmap_id, 720), std::nullopt);
+    }
+    prepare_video(state, bitmap_id);
+    EXPECT_EQ(item_of(state, bitmap_id).state, Readiness::unverified);
+    EXPECT_EQ(logged_runs(log).size(), 2u);
+
+    // Another copy of the program would try again; so does this one once
+    // the photo changes.
+    std::ofstream(root.path() / "mended") << "";
+    touch_by(photo, 10);
+    EXPECT_EQ(thumbnail_for(state, bitmap_id), thumbnail_path(state, bitmap_id));
+    EXPECT_EQ(display_image(state, bitmap_id, 720), display_picture_path(state, bitmap_id, 720));
+    EXPECT_EQ(logged_runs(log).size(), 4u);
+
+    // Out of its wait: the next request with time renders it.
+    const std::string slow_id = "SLOWSLOWSLOWSLOWSLOWSL";
+    add_item(state, slow_id, photo, "image/bmp");
+    limit_picture_requests(state, 8, std::chrono::milliseconds(1000));
+    EXPECT_EQ(display_image(state, slow_id, 720), std::nullopt);
+    limit_picture_requests(state, 8, std::chrono::seconds(30));
+    EXPECT_EQ(display_image(state, slow_id, 720), display_picture_path(state, slow_id, 720));
+    EXPECT_EQ(logged_runs(log).size(), 6u);
 }
 
 // A box of the picture (fractions of its size) and the colour it shows.
@@ -433,6 +562,46 @@ TEST(PictureRequests, BeyondTheLimitARequestDoesNotWait) {
     // counted).
     EXPECT_EQ(turns_freed.load(), 1);
     stop_watching_picture_turns(tools.state, watcher);
+}
+
+TEST(PictureRequests, EveryRequestIsAnsweredWithinItsWait) {
+    // One render turn, renders of 1.5 s and a wait of 2.5 s: a request whose
+    // turn comes late renders only with what is left of its wait, or not at
+    // all, and its answer still comes in time.
+    RenderRoomsFor rooms(1, picture_memory_budget());
+    SlowFfmpeg tools("1.5");
+    limit_picture_requests(tools.state, 16, std::chrono::milliseconds(2500));
+    const std::vector<std::uint32_t> heights = {360, 480, 720, 1080};
+    std::vector<std::thread> requests;
+    std::vector<Clock::duration> took(heights.size());
+    std::atomic<int> made{0};
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+        requests.emplace_back([&, i] {
+            const auto start = Clock::now();
+            if (display_image(tools.state, bitmap_id, heights[i])) ++made;
+            took[i] = Clock::now() - start;
+        });
+    }
+    for (std::thread& t : requests) t.join();
+    for (const Clock::duration d : took) EXPECT_LT(d, std::chrono::milliseconds(3500));
+    EXPECT_EQ(made.load(), 1);
+
+    // Whoever merely waits for another's render gets its answer at its own
+    // deadline, while the render goes on and fills the cache.
+    std::optional<fs::path> first;
+    std::thread renders([&] { first = find_thumbnail(tools.state, bitmap_id, std::chrono::seconds(10)).path; });
+    ASSERT_TRUE(wait_until("the thumbnail's render to start", [&] {
+        const auto runs = logged_runs(tools.log);
+        return !runs.empty() && runs.back().back().find(bitmap_id + ".part") != std::string::npos;
+    }));
+    const auto start = Clock::now();
+    EXPECT_EQ(find_thumbnail(tools.state, bitmap_id, std::chrono::milliseconds(300)).path, std::nullopt);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    renders.join();
+    EXPECT_EQ(first, thumbnail_path(tools.state, bitmap_id));
+    const std::size_t runs = logged_runs(tools.log).size();
+    EXPECT_EQ(find_thumbnail(tools.state, bitmap_id, std::chrono::milliseconds(300)).path, first);
+    EXPECT_EQ(logged_runs(tools.log).size(), runs);
 }
 
 // What replaces a photo: a copy of another file that keeps that file's older

@@ -154,7 +154,12 @@ TEST(PictureRequests, AHeldBackRequestWhoseWaitRunsOutGetsWhatIsReady) {
     const std::uint16_t port = server->port();
 
     HttpReply rendering;
-    std::thread first([&] { rendering = get(port, "/display/slow0?h=720"); });
+    const auto first_asked = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration first_took{};
+    std::thread first([&] {
+        rendering = get(port, "/display/slow0?h=720");
+        first_took = std::chrono::steady_clock::now() - first_asked;
+    });
     ASSERT_TRUE(wait_until("the first render to start", [&] { return photos.run_count() == 1; }));
 
     // Held back behind it, then out of time long before its render ends: the
@@ -172,9 +177,11 @@ TEST(PictureRequests, AHeldBackRequestWhoseWaitRunsOutGetsWhatIsReady) {
     EXPECT_EQ(thumbnail.status, 404);
     EXPECT_EQ(thumbnail.body, "No thumbnail");
 
-    // The request that makes its picture waits for its render.
+    // The request that makes its picture keeps to its wait too: its render
+    // is stopped there and it gets the photo itself.
     first.join();
-    EXPECT_EQ(rendering.header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(rendering.header("Content-Type"), "image/bmp");
+    EXPECT_LT(first_took, std::chrono::milliseconds(2000));
     EXPECT_EQ(photos.run_count(), 1u);
 }
 

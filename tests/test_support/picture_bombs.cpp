@@ -93,16 +93,18 @@ void write_declared_gif(const fs::path& path, std::uint16_t width, std::uint16_t
     write_file(path, data);
 }
 
-void write_declared_bmp(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+void write_declared_bmp(const fs::path& path, std::uint32_t width, std::uint32_t height, std::uint16_t bits) {
     const auto le32 = [](std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); };
-    const std::string palette(256 * 4, '\0');
-    const std::string pixels = bytes({0, 1});  // end of bitmap
+    const bool paletted = bits == 8;
+    const std::string palette(paletted ? 256 * 4 : 0, '\0');
+    const std::string pixels = paletted ? bytes({0, 1}) : bytes({0});  // end of bitmap, or one byte
     const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(palette.size());
     std::string data = "BM" + le32(offset + static_cast<std::uint32_t>(pixels.size())) + le32(0) + le32(offset);
-    // Header size, width, height, one plane, 8 bits, RLE8, data size,
+    // Header size, width, height, one plane, bits, RLE8 or none, data size,
     // resolution, colours used and important.
-    data += le32(40) + le32(width) + le32(height) + le16(1) + le16(8) + le32(1) +
-            le32(static_cast<std::uint32_t>(pixels.size())) + le32(2835) + le32(2835) + le32(256) + le32(0);
+    data += le32(40) + le32(width) + le32(height) + le16(1) + le16(bits) + le32(paletted ? 1 : 0) +
+            le32(static_cast<std::uint32_t>(pixels.size())) + le32(2835) + le32(2835) + le32(paletted ? 256 : 0) +
+            le32(0);
     write_file(path, data + palette + pixels);
 }
 

@@ -17,8 +17,11 @@ void write_declared_jpeg(const std::filesystem::path& path, std::uint16_t width,
 void write_declared_gif(const std::filesystem::path& path, std::uint16_t width, std::uint16_t height);
 
 // An 8-bit run-length BMP declaring `width` x `height` whose data ends at
-// once (every pixel left at the first palette colour), about 1 KB.
-void write_declared_bmp(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height);
+// once (every pixel left at the first palette colour), about 1 KB; with
+// `bits` 24 or 32, an uncompressed one with a single byte of data, which
+// ffmpeg refuses only once it has set aside the whole picture.
+void write_declared_bmp(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                        std::uint16_t bits = 8);
 
 // A whole 1-bit grey PNG of one colour, optionally interlaced; 30000 x
 // 30000 interlaced takes 109 KB.

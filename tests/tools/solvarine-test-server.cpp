@@ -6,6 +6,8 @@
 // requests still being answered get a short while before the process ends
 // without them.
 // Usage: solvarine-test-server DATA_FOLDER [PORT]   (PORT 8080 by default)
+// SOLVARINE_TEST_RENDER_TURNS, when set, is the number of photo renders that
+// may run at once in place of one per processor.
 
 #include <csignal>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "library/render_room.h"
 #include "library/scan.h"
 #include "platform/child_process.h"
 #include "server/build_media_server.h"
@@ -55,6 +58,10 @@ int main(int argc, char** argv) {
     sv::AppState state = sv::build_media_server(data_folder);
     state.port = port;
     sv::log_line("[media] data folder " + data_folder.string() + ", LAN address " + state.host);
+
+    if (const char* turns = std::getenv("SOLVARINE_TEST_RENDER_TURNS")) {
+        sv::set_photo_render_turns(std::atoi(turns));
+    }
 
     sv::HttpServerOptions options;
     options.address = "0.0.0.0";
