@@ -1,5 +1,6 @@
 #include "library/probe.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -71,6 +72,19 @@ std::int32_t stream_rotation(const Json& stream) {
     return 0;
 }
 
+std::uint64_t picture_size(const Json& stream) {
+    const auto width = stream.find("width");
+    const auto height = stream.find("height");
+    if (width == stream.end() || height == stream.end() || !width->is_number_unsigned() ||
+        !height->is_number_unsigned()) {
+        return 0;
+    }
+    // Each side is a 32-bit value in ffprobe's output; a larger one is cut
+    // so the product cannot overflow and still counts as huge.
+    const std::uint64_t side_limit = 0xffffffffu;
+    return std::min(width->get<std::uint64_t>(), side_limit) * std::min(height->get<std::uint64_t>(), side_limit);
+}
+
 }  // namespace
 
 std::optional<ProbeSummary> parse_probe_output(std::string_view text) {
@@ -86,6 +100,7 @@ std::optional<ProbeSummary> parse_probe_output(std::string_view text) {
         const auto type = stream.find("codec_type");
         if (type == stream.end() || !type->is_string()) continue;
         const std::string& kind = type->get_ref<const std::string&>();
+        if (kind == "video") summary.largest_picture = std::max(summary.largest_picture, picture_size(stream));
         if (kind == "video" && summary.video_codec.empty()) {
             summary.video_codec = codec_name(stream);
             summary.rotation = stream_rotation(stream);
@@ -101,8 +116,9 @@ std::optional<ProbeSummary> probe_media(const LibraryState& state, const std::fi
     ChildOptions options;
     options.standard_output = ChildOutput::capture;
     options.standard_error = ChildOutput::discard;
+    options.time_limit = probe_time_limit;
     const ChildResult run = run_child(*state.ffprobe, probe_arguments(source), options);
-    if (!run.started) return std::nullopt;
+    if (!run.started || run.timed_out) return std::nullopt;
     return parse_probe_output(run.output);
 }
 
