@@ -28,7 +28,7 @@ std::string input_url(const std::filesystem::path& path) {
 }
 
 Arguments probe_arguments(const std::filesystem::path& source) {
-    return joined({{"-v", "quiet"},
+    return joined({{"-v", "error"},
                    input_options(video_formats, video_pixel_limit),
                    {"-print_format", "json", "-show_streams", "-show_format", input_url(source)}});
 }

@@ -28,12 +28,19 @@ struct ProbeSummary {
 // is not JSON.
 std::optional<ProbeSummary> parse_probe_output(std::string_view text);
 
+// The largest picture size named in ffmpeg's messages refusing a picture
+// beyond its pixel limit ("Picture size WxH exceeds specified max pixel
+// count"); 0 when there is none.
+std::uint64_t refused_picture_size(std::string_view errors);
+
 // A probe reads the file's headers and a frame or two; one still running
 // after this long (a file that never ends, a named pipe) is killed.
 inline constexpr std::chrono::seconds probe_time_limit{30};
 
 // Runs ffprobe on `source`. Nothing when ffprobe is absent, cannot start,
-// runs out of time or prints no JSON; its exit status is not examined.
+// runs out of time or prints no JSON (unless it refused a picture beyond
+// the pixel limit: then a summary that names its size); its exit status is
+// not examined.
 std::optional<ProbeSummary> probe_media(const LibraryState& state, const std::filesystem::path& source);
 
 }  // namespace sv

@@ -161,6 +161,20 @@ TEST(Probe, ReadsCodecsDurationAndRotation) {
     for (const Case& c : cases) EXPECT_EQ(parse_probe_output(c.json), c.expected) << c.name;
 }
 
+TEST(Probe, ReadsTheSizeOfARefusedPicture) {
+    const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+        {"[h264 @ 0x1] [IMGUTILS @ 0x2] Picture size 16000x16000 exceeds specified max pixel count 35389440, see",
+         256000000},
+        {"Picture size 9000x5000 exceeds specified max pixel count 1\nPicture size 100x100 exceeds specified max "
+         "pixel count 1",
+         45000000},
+        {"[mjpeg @ 0x1] Picture size 0x0 is invalid", 0},
+        {"Picture size 16000x exceeds specified max pixel count", 0},
+        {"", 0},
+    };
+    for (const auto& [text, size] : cases) EXPECT_EQ(refused_picture_size(text), size) << text;
+}
+
 TEST(FfmpegArguments, DisplayBoxIsSixteenByNine) {
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
         {1080, 1920}, {720, 1280}, {360, 640}, {2160, 3840}, {1000, 1777}};

@@ -315,7 +315,7 @@ TEST(PreparationArguments, DirectVideoIsProbedAndGetsAThumbnailAtATenth) {
 
     const auto runs = logged_runs(fake.log);
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0], joined({{"ffprobe", "-v", "quiet"},
+    EXPECT_EQ(runs[0], joined({{"ffprobe", "-v", "error"},
                                 video_input,
                                 {"-print_format", "json", "-show_streams", "-show_format", "file:" + source.string()}}));
     const fs::path thumb = thumbnail_path(fake.state, vid);
