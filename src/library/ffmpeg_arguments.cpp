@@ -19,6 +19,11 @@ Arguments joined(std::initializer_list<Arguments> parts) {
     return all;
 }
 
+const char* photo_formats_for(const std::filesystem::path& source) {
+    return source.string().find('%') == std::string::npos ? photo_formats
+                                                                     : photo_formats_without_sequences;
+}
+
 }  // namespace
 
 std::string input_url(const std::filesystem::path& path) {
@@ -66,7 +71,7 @@ Arguments video_thumbnail_arguments(const std::string& seek, const std::filesyst
 // limit the program's own renders keep for pictures decoded whole.
 Arguments photo_thumbnail_arguments(const std::filesystem::path& source, const std::filesystem::path& output) {
     return joined({{"-y", "-loglevel", "error"},
-                   input_options(photo_formats, whole_picture_pixel_limit),
+                   input_options(photo_formats_for(source), whole_picture_pixel_limit),
                    {"-i", input_url(source), "-vf", "scale=480:360:force_original_aspect_ratio=decrease",
                     "-frames:v", "1", "-q:v", "4", output.string()}});
 }
@@ -80,7 +85,7 @@ Arguments display_picture_arguments(const std::filesystem::path& source, const s
     const std::string scale =
         "scale=" + format_uint(display_width(h)) + ":" + format_uint(h) + ":force_original_aspect_ratio=decrease";
     return joined({{"-y", "-loglevel", "error"},
-                   input_options(photo_formats, whole_picture_pixel_limit),
+                   input_options(photo_formats_for(source), whole_picture_pixel_limit),
                    {"-i", input_url(source), "-vf", scale, "-frames:v", "1", "-q:v", "2", output.string()}});
 }
 

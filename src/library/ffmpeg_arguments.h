@@ -26,9 +26,12 @@ inline constexpr std::uint64_t video_pixel_limit = 8192ull * 4320ull;
 // The demuxers a video file may be read with: the containers of the video
 // extensions, and the raw streams a file under one of them may hold.
 inline constexpr const char* video_formats = "mov,matroska,avi,asf,mpeg,mpegts,mpegvideo,h264,hevc,m4v";
-// The demuxers a photo may be read with: each reads one picture file by its
-// content (never the image-sequence reader, which expands patterns in names).
-inline constexpr const char* photo_formats = "jpeg_pipe,png_pipe,bmp_pipe,webp_pipe,gif,gif_pipe";
+// The demuxers a photo may be read with: each reads one picture file. The
+// image-sequence reader (image2, which ffmpeg picks by the extension when a
+// large JPEG's start does not settle its type) expands "%" patterns in a
+// path into other files, so it is left out for a path holding "%".
+inline constexpr const char* photo_formats = "image2,jpeg_pipe,png_pipe,bmp_pipe,webp_pipe,gif,gif_pipe";
+inline constexpr const char* photo_formats_without_sequences = "jpeg_pipe,png_pipe,bmp_pipe,webp_pipe,gif,gif_pipe";
 
 // "file:" and the absolute path.
 std::string input_url(const std::filesystem::path& path);

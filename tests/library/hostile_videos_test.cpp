@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include "library/ffmpeg_arguments.h"
+#include "library/ffmpeg_run.h"
 #include "library/media_fixtures.h"
 #include "library/preparation.h"
 #include "platform/child_process.h"
@@ -165,6 +167,31 @@ TEST(HostileVideos, NamedPipeInPlaceOfAVideoIsNotOpened) {
     ASSERT_TRUE(outcome.finished) << "the job still runs after a minute";
     EXPECT_LT(outcome.took, std::chrono::seconds(5));
     EXPECT_EQ(item_of(*state, vid).state, Readiness::unverified);
+}
+
+TEST(HostilePhotoFiles, FfmpegReadsOnlyThePictureItself) {
+    // A ".bmp" that is a playlist naming a picture elsewhere, and a name
+    // that reads as a numbered sequence beside a real picture it would
+    // match: neither may yield a thumbnail.
+    TempDir outside;
+    const fs::path picture = outside / "private.jpg";
+    fs::copy_file(fixture("photo.jpg"), picture);
+    TempDir root;
+    std::ofstream(root / "list.bmp") << "#EXTM3U\n#EXTINF:1.0,\n" << picture.string() << "\n#EXT-X-ENDLIST\n";
+    fs::copy_file(fixture("photo.jpg"), root / "shot1.jpg");
+    std::ofstream(root / "shot%d.jpg") << "not a picture";
+    for (const std::string name : {"list.bmp", "shot%d.jpg"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = root / "thumb.jpg";
+        EXPECT_FALSE(run_ffmpeg_to(
+            real_ffmpeg, [&](const fs::path& temp) { return photo_thumbnail_arguments(root / name, temp); }, out,
+            std::chrono::seconds(30)));
+        EXPECT_FALSE(fs::exists(out));
+    }
+    // The real picture beside them still works.
+    EXPECT_TRUE(run_ffmpeg_to(
+        real_ffmpeg, [&](const fs::path& temp) { return photo_thumbnail_arguments(root / "shot1.jpg", temp); },
+        root / "thumb.jpg", std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -181,10 +181,13 @@ TEST(FfmpegArguments, DisplayBoxIsSixteenByNine) {
     for (const auto& [h, w] : cases) EXPECT_EQ(display_width(h), w) << h;
     EXPECT_EQ(display_picture_arguments("/p/a.jpg", "/c/x-720.jpg", 720),
               (Arguments{"-y", "-loglevel", "error", "-protocol_whitelist", "file", "-format_whitelist",
-                         "jpeg_pipe,png_pipe,bmp_pipe,webp_pipe,gif,gif_pipe", "-max_pixels", "100000000", "-i",
+                         "image2,jpeg_pipe,png_pipe,bmp_pipe,webp_pipe,gif,gif_pipe", "-max_pixels", "100000000", "-i",
                          "file:/p/a.jpg", "-vf",
                          "scale=1280:720:force_original_aspect_ratio=decrease", "-frames:v", "1", "-q:v", "2",
                          "/c/x-720.jpg"}));
+    // A path holding "%" is never read as a numbered sequence of files.
+    EXPECT_EQ(photo_thumbnail_arguments("/p/100%d.jpg", "/t/x.jpg")[6],
+              "jpeg_pipe,png_pipe,bmp_pipe,webp_pipe,gif,gif_pipe");
 }
 
 }  // namespace

@@ -625,7 +625,7 @@ TEST(Photos, ThumbnailMadeOnceAndFailureMarksUnverified) {
     const fs::path thumb = thumbnail_path(fake.state, vid);
     EXPECT_EQ(without_output(runs[0], thumb),
               (std::vector<std::string>{"ffmpeg", "-y", "-loglevel", "error", "-protocol_whitelist", "file",
-                                        "-format_whitelist", "jpeg_pipe,png_pipe,bmp_pipe,webp_pipe,gif,gif_pipe",
+                                        "-format_whitelist", "image2,jpeg_pipe,png_pipe,bmp_pipe,webp_pipe,gif,gif_pipe",
                                         "-max_pixels", "100000000", "-i", "file:" + photo.string(), "-vf",
                                         "scale=480:360:force_original_aspect_ratio=decrease", "-frames:v", "1",
                                         "-q:v", "4"}));
