@@ -4,6 +4,12 @@
 // by re-encoding), and gets a thumbnail; a photo gets a thumbnail. Results
 // are cached in `cache_dir` and `thumbnails_dir` and recorded in the shared
 // state; the media files themselves are never changed.
+//
+// Every tool run has a time limit and reads the library file only as the
+// local file it is (ffmpeg_arguments.h). A source that is no longer a
+// regular file is not handed to the tools, a video whose picture is beyond
+// the pixel limit is not decoded, and a failed preparation or thumbnail is
+// remembered beside the verdict until the source changes (prep_failure.h).
 
 #include <chrono>
 #include <cstdint>
