@@ -1,5 +1,6 @@
 #include "library/probe.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -71,6 +72,19 @@ std::int32_t stream_rotation(const Json& stream) {
     return 0;
 }
 
+std::uint64_t picture_size(const Json& stream) {
+    const auto width = stream.find("width");
+    const auto height = stream.find("height");
+    if (width == stream.end() || height == stream.end() || !width->is_number_unsigned() ||
+        !height->is_number_unsigned()) {
+        return 0;
+    }
+    // Each side is a 32-bit value in ffprobe's output; a larger one is cut
+    // so the product cannot overflow and still counts as huge.
+    const std::uint64_t side_limit = 0xffffffffu;
+    return std::min(width->get<std::uint64_t>(), side_limit) * std::min(height->get<std::uint64_t>(), side_limit);
+}
+
 }  // namespace
 
 std::optional<ProbeSummary> parse_probe_output(std::string_view text) {
@@ -86,6 +100,7 @@ std::optional<ProbeSummary> parse_probe_output(std::string_view text) {
         const auto type = stream.find("codec_type");
         if (type == stream.end() || !type->is_string()) continue;
         const std::string& kind = type->get_ref<const std::string&>();
+        if (kind == "video") summary.largest_picture = std::max(summary.largest_picture, picture_size(stream));
         if (kind == "video" && summary.video_codec.empty()) {
             summary.video_codec = codec_name(stream);
             summary.rotation = stream_rotation(stream);
@@ -96,14 +111,44 @@ std::optional<ProbeSummary> parse_probe_output(std::string_view text) {
     return summary;
 }
 
+std::uint64_t refused_picture_size(std::string_view errors) {
+    // "Picture size {w}x{h} exceeds specified max pixel count {n}, ..."
+    constexpr std::string_view lead = "Picture size ";
+    constexpr std::string_view tail = " exceeds specified max pixel count";
+    std::uint64_t largest = 0;
+    for (std::size_t at = errors.find(lead); at != std::string_view::npos; at = errors.find(lead, at + 1)) {
+        const std::string_view rest = errors.substr(at + lead.size());
+        std::uint64_t width = 0;
+        std::uint64_t height = 0;
+        const char* const end = rest.data() + rest.size();
+        const auto w = std::from_chars(rest.data(), end, width);
+        if (w.ec != std::errc() || w.ptr == end || *w.ptr != 'x') continue;
+        const auto h = std::from_chars(w.ptr + 1, end, height);
+        if (h.ec != std::errc() || !std::string_view(h.ptr, static_cast<std::size_t>(end - h.ptr)).starts_with(tail)) {
+            continue;
+        }
+        largest = std::max(largest, std::min<std::uint64_t>(width, 0xffffffffu) * std::min<std::uint64_t>(height, 0xffffffffu));
+    }
+    return largest;
+}
+
 std::optional<ProbeSummary> probe_media(const LibraryState& state, const std::filesystem::path& source) {
     if (!state.ffprobe) return std::nullopt;
     ChildOptions options;
     options.standard_output = ChildOutput::capture;
-    options.standard_error = ChildOutput::discard;
+    options.standard_error = ChildOutput::capture;
+    options.time_limit = probe_time_limit;
     const ChildResult run = run_child(*state.ffprobe, probe_arguments(source), options);
-    if (!run.started) return std::nullopt;
-    return parse_probe_output(run.output);
+    if (!run.started || run.timed_out) return std::nullopt;
+    std::optional<ProbeSummary> summary = parse_probe_output(run.output);
+    // A picture beyond the pixel limit makes ffprobe give up, often before
+    // it prints anything; its message still tells the size the file
+    // declares.
+    if (const std::uint64_t refused = refused_picture_size(run.errors)) {
+        if (!summary) summary = ProbeSummary{};
+        summary->largest_picture = std::max(summary->largest_picture, refused);
+    }
+    return summary;
 }
 
 }  // namespace sv

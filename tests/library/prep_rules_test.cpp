@@ -141,6 +141,16 @@ TEST(Probe, ReadsCodecsDurationAndRotation) {
          R"({"streams":[{"codec_type":"video","tags":{"rotate":"90"}},
              {"codec_type":"video","codec_name":"hevc"}]})",
          ProbeSummary{"hevc", "", 0, 0}},
+        {"largest picture of any video stream (cover art counts too)",
+         R"({"streams":[{"codec_type":"video","codec_name":"h264","width":64,"height":48},
+             {"codec_type":"video","codec_name":"mjpeg","width":16000,"height":16000},
+             {"codec_type":"audio","codec_name":"aac","width":99999,"height":99999}]})",
+         ProbeSummary{"h264", "aac", 0, 0, 256000000}},
+        {"picture size unknown or not a count",
+         R"({"streams":[{"codec_type":"video","codec_name":"h264","width":0,"height":0},
+             {"codec_type":"video","codec_name":"h264","width":-5,"height":100},
+             {"codec_type":"video","codec_name":"h264","width":"7680","height":"4320"}]})",
+         ProbeSummary{"h264", "", 0, 0, 0}},
         {"duration must be a number text",
          R"({"streams":[],"format":{"duration":125.3}})", ProbeSummary{}},
         {"duration text not a number", R"({"format":{"duration":"N/A"}})", ProbeSummary{}},
@@ -151,14 +161,33 @@ TEST(Probe, ReadsCodecsDurationAndRotation) {
     for (const Case& c : cases) EXPECT_EQ(parse_probe_output(c.json), c.expected) << c.name;
 }
 
+TEST(Probe, ReadsTheSizeOfARefusedPicture) {
+    const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+        {"[h264 @ 0x1] [IMGUTILS @ 0x2] Picture size 16000x16000 exceeds specified max pixel count 35389440, see",
+         256000000},
+        {"Picture size 9000x5000 exceeds specified max pixel count 1\nPicture size 100x100 exceeds specified max "
+         "pixel count 1",
+         45000000},
+        {"[mjpeg @ 0x1] Picture size 0x0 is invalid", 0},
+        {"Picture size 16000x exceeds specified max pixel count", 0},
+        {"", 0},
+    };
+    for (const auto& [text, size] : cases) EXPECT_EQ(refused_picture_size(text), size) << text;
+}
+
 TEST(FfmpegArguments, DisplayBoxIsSixteenByNine) {
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
         {1080, 1920}, {720, 1280}, {360, 640}, {2160, 3840}, {1000, 1777}};
     for (const auto& [h, w] : cases) EXPECT_EQ(display_width(h), w) << h;
     EXPECT_EQ(display_picture_arguments("/p/a.jpg", "/c/x-720.jpg", 720),
-              (Arguments{"-y", "-loglevel", "error", "-max_pixels", "100000000", "-i", "/p/a.jpg", "-vf",
+              (Arguments{"-y", "-loglevel", "error", "-protocol_whitelist", "file", "-format_whitelist",
+                         "image2,jpeg_pipe,png_pipe,bmp_pipe,webp_pipe,gif,gif_pipe", "-max_pixels", "100000000", "-i",
+                         "file:/p/a.jpg", "-vf",
                          "scale=1280:720:force_original_aspect_ratio=decrease", "-frames:v", "1", "-q:v", "2",
                          "/c/x-720.jpg"}));
+    // A path holding "%" is never read as a numbered sequence of files.
+    EXPECT_EQ(photo_thumbnail_arguments("/p/100%d.jpg", "/t/x.jpg")[6],
+              "jpeg_pipe,png_pipe,bmp_pipe,webp_pipe,gif,gif_pipe");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "library/preparation.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "library/ffmpeg_arguments.h"
 #include "library/media_fixtures.h"
 #include "library/prep_files.h"
+#include "library/probe.h"
 #include "library/preparation_worker.h"
 #include "library/verdict.h"
 #include "platform/child_process.h"
@@ -151,7 +154,9 @@ TEST(Preparation, CorruptFileEndsUnverifiedWithoutVerdict) {
     EXPECT_FALSE(item.prepared);
     EXPECT_EQ(item.mime, "video/mp4");
     EXPECT_FALSE(entry.prepared().has_value());
-    EXPECT_EQ(folder_names(p.state.cache_dir), std::vector<std::string>{});
+    // No verdict; the failures are remembered beside it.
+    EXPECT_EQ(folder_names(p.state.cache_dir),
+              (std::vector<std::string>{vid + ".failed.json", vid + ".thumbnail-failed.json"}));
     EXPECT_EQ(p.state.progress->snapshot().prepared, 1u);
 }
 
@@ -198,7 +203,7 @@ TEST(Preparation, CachedVerdictRunsNoTool) {
     runs = logged_runs(log);
     ASSERT_EQ(runs.size(), 4u);
     EXPECT_EQ(runs[1][0], "ffprobe");
-    EXPECT_EQ(runs[2][11], "copy");
+    EXPECT_EQ(std::count(runs[2].begin(), runs[2].end(), "copy"), 1);
     EXPECT_EQ(runs[3][4], "-ss");
     EXPECT_EQ(fs::file_size(prepared_copy_path(next, vid)), 5000u);
     EXPECT_EQ(fs::file_size(thumbnail_path(next, vid)), 5000u);
@@ -273,6 +278,23 @@ const std::string h264_aac_125 =
     R"({"streams":[{"codec_type":"video","codec_name":"h264"},{"codec_type":"audio","codec_name":"aac"}],
         "format":{"duration":"125.3"}})";
 
+// What goes before "-i" in every run on a library video: the file protocol
+// only, the video demuxers only, a pixel limit.
+const std::vector<std::string> video_input = {"-protocol_whitelist", "file", "-format_whitelist",
+                                              "mov,matroska,avi,asf,mpeg,mpegts,mpegvideo,h264,hevc,m4v",
+                                              "-max_pixels", "35389440"};
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::string input_of(const std::vector<std::string>& run) {
+    const auto it = std::find(run.begin(), run.end(), "-i");
+    return it == run.end() || it + 1 == run.end() ? std::string() : *(it + 1);
+}
+
 // The run's arguments without its last one (a temporary output name), and
 // checks that name: beside `final_output`, same extension, gone afterwards.
 std::vector<std::string> without_output(const std::vector<std::string>& run, const fs::path& final_output) {
@@ -293,13 +315,15 @@ TEST(PreparationArguments, DirectVideoIsProbedAndGetsAThumbnailAtATenth) {
 
     const auto runs = logged_runs(fake.log);
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0], (std::vector<std::string>{"ffprobe", "-v", "quiet", "-print_format", "json", "-show_streams",
-                                                 "-show_format", source.string()}));
+    EXPECT_EQ(runs[0], joined({{"ffprobe", "-v", "error"},
+                                video_input,
+                                {"-print_format", "json", "-show_streams", "-show_format", "file:" + source.string()}}));
     const fs::path thumb = thumbnail_path(fake.state, vid);
     EXPECT_EQ(without_output(runs[1], thumb),
-              (std::vector<std::string>{"ffmpeg", "-y", "-loglevel", "error", "-ss", "12.53", "-i", source.string(),
-                                        "-vf", "scale=480:270:force_original_aspect_ratio=decrease", "-frames:v", "1",
-                                        "-q:v", "3"}));
+              joined({{"ffmpeg", "-y", "-loglevel", "error", "-ss", "12.53"},
+                      video_input,
+                      {"-threads", "1", "-i", "file:" + source.string(), "-vf",
+                       "scale=480:270:force_original_aspect_ratio=decrease", "-frames:v", "1", "-q:v", "3"}}));
     EXPECT_EQ(fs::file_size(thumb), 5000u);
     EXPECT_EQ(item_of(fake.state, vid).state, Readiness::ready);
 }
@@ -317,9 +341,11 @@ TEST(PreparationArguments, RemuxThenThumbnailOfTheCopy) {
     ASSERT_EQ(runs.size(), 3u);
     const fs::path copy = prepared_copy_path(fake.state, vid);
     EXPECT_EQ(without_output(runs[1], copy),
-              (std::vector<std::string>{"ffmpeg", "-y", "-loglevel", "error", "-i", source.string(), "-map", "0:v:0",
-                                        "-map", "0:a:0?", "-c", "copy", "-movflags", "+faststart"}));
-    EXPECT_EQ(runs[2][7], copy.string());  // the thumbnail's input
+              joined({{"ffmpeg", "-y", "-loglevel", "error"},
+                      video_input,
+                      {"-i", "file:" + source.string(), "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy", "-movflags",
+                       "+faststart"}}));
+    EXPECT_EQ(input_of(runs[2]), "file:" + copy.string());  // the thumbnail's input
     EXPECT_EQ(fs::file_size(copy), 5000u);
 }
 
@@ -340,11 +366,13 @@ TEST(PreparationArguments, FailedRemuxFallsBackToTranscode) {
     ASSERT_EQ(runs.size(), 4u);
     const fs::path copy = prepared_copy_path(fake.state, vid);
     EXPECT_EQ(without_output(runs[2], copy),
-              (std::vector<std::string>{"ffmpeg", "-y", "-loglevel", "error", "-i", source.string(), "-vf",
-                                        "scale=1920:1080:force_original_aspect_ratio=decrease,             "
-                                        "scale=trunc(iw/2)*2:trunc(ih/2)*2",
-                                        "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
-                                        "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}));
+              joined({{"ffmpeg", "-y", "-loglevel", "error"},
+                      video_input,
+                      {"-i", "file:" + source.string(), "-vf",
+                       "scale=1920:1080:force_original_aspect_ratio=decrease,             "
+                       "scale=trunc(iw/2)*2:trunc(ih/2)*2",
+                       "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt",
+                       "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}}));
     EXPECT_EQ(fs::file_size(copy), 5000u);
     EXPECT_TRUE(item_of(fake.state, vid).prepared);
 }
@@ -362,14 +390,14 @@ TEST(PreparationArguments, FailedTranscodeLeavesTheSourceAndNoVerdict) {
     const auto runs = logged_runs(fake.log);
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[2][5], "0");              // seek of a short clip
-    EXPECT_EQ(runs[2][7], source.string());  // thumbnail from the source
+    EXPECT_EQ(input_of(runs[2]), "file:" + source.string());  // thumbnail from the source
     const MediaItem item = item_of(fake.state, vid);
     EXPECT_EQ(item.state, Readiness::unverified);
     EXPECT_FALSE(item.prepared);
     EXPECT_EQ(item.mime, "video/x-msvideo");
     EXPECT_EQ(thumb_url(item), "/thumbnails/" + vid);
     EXPECT_EQ(entry_of(fake.state, vid).thumbnail(), thumbnail_path(fake.state, vid));
-    EXPECT_EQ(folder_names(fake.state.cache_dir), std::vector<std::string>{});
+    EXPECT_EQ(folder_names(fake.state.cache_dir), std::vector<std::string>{vid + ".failed.json"});
 }
 
 TEST(PreparationArguments, RotatedVideoIsTranscodedAndFfmpegTurnsThePicture) {
@@ -471,6 +499,117 @@ TEST(PreparationArguments, SmallCachedFilesAreMadeAgain) {
     EXPECT_EQ(fs::file_size(thumbnail_path(fake.state, vid)), 5000u);
 }
 
+// Runs the job of `vid` with its console lines dropped.
+void quietly_prepare(LibraryState& state) {
+    testing::internal::CaptureStdout();
+    prepare_video(state, vid);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(PreparationFailures, RememberedUntilTheSourceChanges) {
+    // A re-encode that fails, and a thumbnail that fails beside a direct
+    // video: the next job runs no tool, until the file changes.
+    struct Case {
+        std::string name;
+        std::string probe;
+        std::string ffmpeg_body;
+        Readiness state;
+        std::size_t first_runs;
+    };
+    const std::vector<Case> cases = {
+        {"old.avi", R"({"streams":[{"codec_type":"video","codec_name":"mpeg4"}],"format":{"duration":"2.5"}})",
+         "case \" $* \" in *\" libx264 \"*) exit 1;; esac\nhead -c 5000 /dev/zero > \"$last\"", Readiness::unverified,
+         3},
+        {"clip.mp4", h264_aac_125, "exit 1", Readiness::ready, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTools fake(c.probe, c.ffmpeg_body);
+        const fs::path source = fake.root.path() / c.name;
+        write_bytes(source, 10);
+        touch_by(source, -100);
+        next_clock_tick();
+        add_item(fake.state, vid, source, "video/x");
+        quietly_prepare(fake.state);
+        EXPECT_EQ(logged_runs(fake.log).size(), c.first_runs);
+        EXPECT_EQ(item_of(fake.state, vid).state, c.state);
+
+        // The next start: fresh records, nothing runs, the same outcome.
+        add_item(fake.state, vid, source, "video/x");
+        quietly_prepare(fake.state);
+        EXPECT_EQ(logged_runs(fake.log).size(), c.first_runs);
+        EXPECT_EQ(item_of(fake.state, vid).state, c.state);
+
+        // A changed file is tried again.
+        next_clock_tick();
+        write_bytes(source, 20);
+        add_item(fake.state, vid, source, "video/x");
+        quietly_prepare(fake.state);
+        EXPECT_EQ(logged_runs(fake.log).size(), 2 * c.first_runs);
+    }
+}
+
+TEST(PreparationFailures, PictureBeyondEightKIsNeverDecoded) {
+    // 8192 x 4320 (or the same count of pixels in any shape) is the largest
+    // picture decoded.
+    struct Case {
+        int width;
+        int height;
+        bool decoded;
+    };
+    for (const Case c : {Case{16000, 16000, false}, Case{8192, 4321, false}, Case{4320, 8192, true},
+                         Case{7680, 4320, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        FakeTools fake(R"({"streams":[{"codec_type":"video","codec_name":"h264","width":)" + std::to_string(c.width) +
+                       R"(,"height":)" + std::to_string(c.height) + R"(}],"format":{"duration":"10"}})");
+        const fs::path source = fake.root.path() / "huge.mp4";
+        write_bytes(source, 10);
+        touch_by(source, -100);
+        next_clock_tick();
+        add_item(fake.state, vid, source, "video/mp4");
+        prepare_video(fake.state, vid);
+        const auto runs = logged_runs(fake.log);
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs[0][0], "ffprobe");
+        EXPECT_EQ(runs.size(), c.decoded ? 2u : 1u);  // the thumbnail, when decoded
+        EXPECT_EQ(item_of(fake.state, vid).state, c.decoded ? Readiness::ready : Readiness::unverified);
+        if (c.decoded) continue;
+        EXPECT_FALSE(entry_of(fake.state, vid).thumbnail().has_value());
+        EXPECT_EQ(folder_names(fake.state.cache_dir), std::vector<std::string>{vid + ".failed.json"});
+        add_item(fake.state, vid, source, "video/mp4");
+        prepare_video(fake.state, vid);
+        EXPECT_EQ(logged_runs(fake.log).size(), 1u);
+        EXPECT_EQ(item_of(fake.state, vid).state, Readiness::unverified);
+    }
+}
+
+TEST(PreparationFailures, ProbeThatNeverEndsIsStopped) {
+    FakeTools fake(h264_aac_125);
+    write_fake_tool(fake.root.path() / "ffprobe", "ffprobe", fake.log, "exec sleep 600");
+    const fs::path source = fake.root.path() / "live.mp4";
+    write_bytes(source, 10);
+    add_item(fake.state, vid, source, "video/mp4");
+    const auto start = std::chrono::steady_clock::now();
+    prepare_video(fake.state, vid);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, probe_time_limit + std::chrono::seconds(20));
+    // A failed probe leaves the extension to decide: ".mp4" plays as it is.
+    EXPECT_EQ(item_of(fake.state, vid).state, Readiness::ready);
+}
+
+TEST(PreparationFailures, SourceThatIsNoLongerAFileIsNotOpened) {
+    FakeTools fake(h264_aac_125);
+    const fs::path source = fake.root.path() / "clip.mp4";
+    ASSERT_EQ(::mkfifo(source.c_str(), 0644), 0);
+    const fs::path folder = fake.root.path() / "folder.mp4";
+    fs::create_directory(folder);
+    for (const fs::path& path : {source, folder}) {
+        add_item(fake.state, vid, path, "video/mp4");
+        prepare_video(fake.state, vid);
+        EXPECT_EQ(item_of(fake.state, vid).state, Readiness::unverified);
+    }
+    EXPECT_EQ(logged_runs(fake.log).size(), 0u);
+}
+
 TEST(Photos, ThumbnailMadeOnceAndFailureMarksUnverified) {
     FakeTools fake("{}");
     const fs::path photo = fake.root.path() / "p.jpg";
@@ -485,8 +624,9 @@ TEST(Photos, ThumbnailMadeOnceAndFailureMarksUnverified) {
     ASSERT_EQ(runs.size(), 1u);
     const fs::path thumb = thumbnail_path(fake.state, vid);
     EXPECT_EQ(without_output(runs[0], thumb),
-              (std::vector<std::string>{"ffmpeg", "-y", "-loglevel", "error", "-max_pixels", "100000000", "-i",
-                                        photo.string(), "-vf",
+              (std::vector<std::string>{"ffmpeg", "-y", "-loglevel", "error", "-protocol_whitelist", "file",
+                                        "-format_whitelist", "image2,jpeg_pipe,png_pipe,bmp_pipe,webp_pipe,gif,gif_pipe",
+                                        "-max_pixels", "100000000", "-i", "file:" + photo.string(), "-vf",
                                         "scale=480:360:force_original_aspect_ratio=decrease", "-frames:v", "1",
                                         "-q:v", "4"}));
     EXPECT_EQ(item_of(fake.state, vid).state, Readiness::ready);

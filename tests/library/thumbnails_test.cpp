@@ -139,7 +139,9 @@ TEST(DisplayPictures, RenderedOncePerHeight) {
     EXPECT_EQ(display_image(tools.state, bitmap_id, 720), picture);
     const auto runs = logged_runs(tools.log);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0][9], "scale=1280:720:force_original_aspect_ratio=decrease");
+    const auto filter = std::find(runs[0].begin(), runs[0].end(), "-vf");
+    ASSERT_NE(filter, runs[0].end());
+    EXPECT_EQ(*std::next(filter), "scale=1280:720:force_original_aspect_ratio=decrease");
     const Frame frame = decode_frame(picture);
     EXPECT_EQ(frame.width, 960);
     EXPECT_EQ(frame.height, 720);
