@@ -6,21 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <map>
-#include <set>
-#include <sstream>
 #include <thread>
 
 #include "test_support/child.h"
 #include "test_support/http_client.h"
 #include "test_support/picture_bombs.h"
+#include "test_support/processes.h"
+#include "test_support/server_watch.h"
 #include "test_support/temp_dir.h"
 #include "test_support/wait_until.h"
 #include "util/json_text.h"
@@ -33,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kTestServer = std::string(SOLVARINE_TEST_TOOLS_DIR) + "/solvarine-test-server";
 
-// The most memory a process has held at once (VmHWM), in bytes.
+// AddressSanitizer reserves terabytes of address space up front.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool sanitized_build = true;
 #elif defined(__has_feature)
@@ -45,48 +40,6 @@ constexpr bool sanitized_build = false;
 #else
 constexpr bool sanitized_build = false;
 #endif
-
-std::uint64_t peak_memory(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
-// Asks "/api/info" again and again and keeps the slowest answer.
-class InfoWatch {
-public:
-    explicit InfoWatch(std::uint16_t port)
-        : thread_([this, port] {
-              while (!stop_) {
-                  const auto start = Clock::now();
-                  int status = 0;
-                  try {
-                      status = get(port, "/api/info").status;
-                  } catch (const std::exception&) {
-                      // The server is gone: counted below.
-                  }
-                  const auto took = Clock::now() - start;
-                  if (status != 200) ++failures_;
-                  if (took > slowest_.load()) slowest_ = took;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              }
-          }) {}
-    ~InfoWatch() { finish(); }
-    void finish() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    Clock::duration slowest() const { return slowest_; }
-    int failures() const { return failures_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<Clock::duration> slowest_{Clock::duration::zero()};
-    std::atomic<int> failures_{0};
-    std::thread thread_;
-};
 
 TEST(HostilePictures, BombsInAMediaFolderAreRefusedQuickly) {
     TempDir data;
@@ -171,67 +124,6 @@ TEST(HostilePictures, BombsInAMediaFolderAreRefusedQuickly) {
     EXPECT_LT(peak_memory(server.pid()), 1024u * 1024 * 1024);
     EXPECT_EQ(server.stop(SIGTERM), 0) << read_text(data / "server.log");
 }
-
-// The resident memory of a process and all its descendants, sampled every
-// 20 ms; keeps the largest sum.
-class FamilyMemoryWatch {
-public:
-    explicit FamilyMemoryWatch(int pid)
-        : thread_([this, pid] {
-              while (!stop_) {
-                  const std::uint64_t now = family_memory(pid);
-                  if (now > peak_.load()) peak_ = now;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              }
-          }) {}
-    ~FamilyMemoryWatch() { finish(); }
-    void finish() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    std::uint64_t peak() const { return peak_; }
-
-private:
-    // Resident bytes of `root` and every process descended from it.
-    static std::uint64_t family_memory(int root) {
-        std::map<int, int> parents;  // pid -> parent pid
-        std::error_code ec;
-        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string text;
-            std::getline(stat, text);
-            // "pid (command) state ppid ...": the command may hold spaces.
-            const std::size_t close = text.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(text.substr(close + 1));
-            std::string state;
-            int parent = 0;
-            if (rest >> state >> parent) parents[std::stoi(name)] = parent;
-        }
-        std::set<int> family = {root};
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (const auto& [pid, parent] : parents) {
-                if (family.contains(parent) && family.insert(pid).second) grew = true;
-            }
-        }
-        const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-        std::uint64_t total = 0;
-        for (const int pid : family) {
-            std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-            std::uint64_t size = 0;
-            std::uint64_t resident = 0;
-            if (statm >> size >> resident) total += resident * page;
-        }
-        return total;
-    }
-
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> peak_{0};
-    std::thread thread_;
-};
 
 TEST(HostilePictures, ManyLargePicturesAtOnceShareOneMemoryBudget) {
     // Files of a few bytes each declaring about 99 megapixels, which their

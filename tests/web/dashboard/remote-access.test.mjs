@@ -75,9 +75,17 @@ describe("adding TVs", () => {
     const found = page.locator("#foundTvs");
     await waitUntil(async () => (await found.textContent()) ===
       "No Roku answered. Check the TV is switched on and joined to this same Wi-Fi, then search again.", "the empty result");
-    await page.locator("#searchNetwork").click();
-    assert.equal(await page.locator("#searchNetwork").isDisabled(), true);
-    assert.equal(await found.textContent(), "Looking for TVs on this network…");
+    // The dialog searches as it opens; once that search has ended, the
+    // button is read in the same task as the click, since a search that
+    // finds nothing may end before a later look from here.
+    await waitUntil(async () => !(await page.locator("#searchNetwork").isDisabled()), "the first search to end");
+    const [disabled, looking] = await page.evaluate(() => {
+      const button = document.getElementById("searchNetwork");
+      button.click();
+      return [button.disabled, document.getElementById("foundTvs").textContent];
+    });
+    assert.equal(disabled, true);
+    assert.equal(looking, "Looking for TVs on this network…");
     await waitUntil(async () => !(await page.locator("#searchNetwork").isDisabled()), "the button enabled again");
     await saveScreenshot(page, "add-tv-wifi");
     await page.locator("#addTvDialog .close-mark").click();
