@@ -14,6 +14,7 @@
 #include "test_support/child.h"
 #include "test_support/processes.h"
 #include "test_support/temp_dir.h"
+#include "test_support/video_bombs.h"
 #include "test_support/wait_until.h"
 #include "util/json_text.h"
 
@@ -49,10 +50,7 @@ std::vector<std::string> headless_environment(const fs::path& home) {
 TEST(ProgramEnd, SigtermWhileTranscodingEndsTheProgramAndItsFfmpeg) {
     TempDir home;
     TempDir media;
-    // MPEG-4 part 2 in AVI always needs a transcode, and at this size it takes
-    // several seconds.
-    ASSERT_TRUE(run_quietly({"ffmpeg", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-t", "12", "-c:v",
-                             "mpeg4", "-q:v", "8", (media / "film.avi").string()}));
+    ASSERT_TRUE(write_film_needing_transcode(media / "film.avi"));
     StartOptions options;
     options.environment = headless_environment(home.path());
     options.log_file = home / "program.log";

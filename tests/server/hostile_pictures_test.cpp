@@ -41,6 +41,55 @@ constexpr bool sanitized_build = false;
 constexpr bool sanitized_build = false;
 #endif
 
+// What one request got, and how long it took.
+struct Answer {
+    int status = 0;
+    std::string body;
+    Clock::duration took{};
+};
+
+// The media ids by file name, once the scan has indexed `count` files;
+// fewer when it has not within the wait.
+std::map<std::string, std::string> indexed_ids(std::uint16_t port, std::size_t count) {
+    std::map<std::string, std::string> ids;
+    wait_until("the scan to index the files", [&] {
+        const Json files = get(port, "/api/files").json().at("files");
+        for (const Json& item : files) ids[item.at("name").get<std::string>()] = item.at("id").get<std::string>();
+        return ids.size() == count;
+    });
+    return ids;
+}
+
+// Asks for the thumbnail and the display picture at height `h` of every
+// item at once, each on a connection of its own that waits up to a
+// minute; the answers by target (status 0 when none came).
+std::map<std::string, Answer> ask_every_picture_at_once(std::uint16_t port,
+                                                        const std::map<std::string, std::string>& ids,
+                                                        const std::string& h) {
+    std::map<std::string, Answer> answers;
+    for (const auto& [name, id] : ids) {
+        answers["/thumbnails/" + id];
+        answers["/display/" + id + "?h=" + h];
+    }
+    std::vector<std::thread> requests;
+    for (auto& [target, answer] : answers) {
+        requests.emplace_back([port, target = target, answer = &answer] {
+            const auto start = Clock::now();
+            HttpReply reply;
+            try {
+                Client client("127.0.0.1", port, 0, std::chrono::seconds(60));
+                client.send(request_text("GET", target, port));
+                reply = client.read_reply();
+            } catch (const std::exception&) {
+                // No answer: status 0.
+            }
+            *answer = Answer{reply.status, reply.body, Clock::now() - start};
+        });
+    }
+    for (std::thread& request : requests) request.join();
+    return answers;
+}
+
 TEST(HostilePictures, BombsInAMediaFolderAreRefusedQuickly) {
     TempDir data;
     TempDir media;
@@ -66,36 +115,9 @@ TEST(HostilePictures, BombsInAMediaFolderAreRefusedQuickly) {
 
     // The preparation workers make every photo's thumbnail as the scan finds
     // it; meanwhile every picture is asked for at once.
-    std::map<std::string, std::string> ids;  // file name -> media id
-    ASSERT_TRUE(wait_until("the scan to index the five files", [&] {
-        const Json files = get(port, "/api/files").json().at("files");
-        for (const Json& item : files) ids[item.at("name").get<std::string>()] = item.at("id").get<std::string>();
-        return ids.size() == 5;
-    }));
-    struct Answer {
-        int status = 0;
-        std::string body;
-        Clock::duration took{};
-    };
-    std::map<std::string, Answer> answers;  // target -> answer
-    for (const auto& [name, id] : ids) {
-        answers["/thumbnails/" + id];
-        answers["/display/" + id + "?h=1080"];
-    }
-    std::vector<std::thread> requests;
-    for (auto& [target, answer] : answers) {
-        requests.emplace_back([&, target = target, answer = &answer] {
-            const auto start = Clock::now();
-            HttpReply reply;
-            try {
-                reply = get(port, target);
-            } catch (const std::exception&) {
-                // No answer: status 0.
-            }
-            *answer = Answer{reply.status, reply.body, Clock::now() - start};
-        });
-    }
-    for (std::thread& request : requests) request.join();
+    const std::map<std::string, std::string> ids = indexed_ids(port, 5);
+    ASSERT_EQ(ids.size(), 5u);
+    std::map<std::string, Answer> answers = ask_every_picture_at_once(port, ids, "1080");
 
     for (const auto& [name, id] : ids) {
         SCOPED_TRACE(name);
@@ -156,37 +178,9 @@ TEST(HostilePictures, ManyLargePicturesAtOnceShareOneMemoryBudget) {
 
     // The preparation workers make the thumbnails as the scan finds the
     // photos; meanwhile every picture is asked for at once.
-    std::map<std::string, std::string> ids;  // file name -> media id
-    ASSERT_TRUE(wait_until("the scan to index the files", [&] {
-        const Json files = get(port, "/api/files").json().at("files");
-        for (const Json& item : files) ids[item.at("name").get<std::string>()] = item.at("id").get<std::string>();
-        return ids.size() == 33;
-    }));
-    struct Answer {
-        int status = 0;
-        Clock::duration took{};
-    };
-    std::map<std::string, Answer> answers;  // target -> answer
-    for (const auto& [name, id] : ids) {
-        answers["/thumbnails/" + id];
-        answers["/display/" + id + "?h=2160"];
-    }
-    std::vector<std::thread> requests;
-    for (auto& [target, answer] : answers) {
-        requests.emplace_back([&, target = target, answer = &answer] {
-            const auto start = Clock::now();
-            HttpReply reply;
-            try {
-                Client client("127.0.0.1", port, 0, std::chrono::seconds(60));
-                client.send(request_text("GET", target, port));
-                reply = client.read_reply();
-            } catch (const std::exception&) {
-                // No answer: status 0.
-            }
-            *answer = Answer{reply.status, Clock::now() - start};
-        });
-    }
-    for (std::thread& request : requests) request.join();
+    std::map<std::string, std::string> ids = indexed_ids(port, 33);
+    ASSERT_EQ(ids.size(), 33u);
+    std::map<std::string, Answer> answers = ask_every_picture_at_once(port, ids, "2160");
 
     for (const auto& [target, answer] : answers) {
         SCOPED_TRACE(target);

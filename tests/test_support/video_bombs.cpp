@@ -206,4 +206,9 @@ bool write_gapped_rawvideo_mkv(const fs::path& path, int frames, int gap_seconds
                        path.string()});
 }
 
+bool write_film_needing_transcode(const fs::path& path) {
+    return run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-t", "12", "-c:v", "mpeg4", "-q:v", "8",
+                       path.string()});
+}
+
 }  // namespace sv::test

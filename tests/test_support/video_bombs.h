@@ -22,6 +22,10 @@ bool write_declared_mjpeg_avi(const std::filesystem::path& path, std::uint16_t w
 // A Matroska file of `frames` small raw frames lying `gap_seconds` apart.
 bool write_gapped_rawvideo_mkv(const std::filesystem::path& path, int frames, int gap_seconds);
 
+// A real film of 12 s, 1920 x 1080 MPEG-4 part 2 in AVI: it always needs a
+// transcode, and one that takes several seconds.
+bool write_film_needing_transcode(const std::filesystem::path& path);
+
 // Rewrites the picture size in the first baseline-profile sequence header
 // of an Annex B H.264 stream; false when there is none it can read.
 bool patch_h264_picture_size(std::string& stream, std::uint32_t width, std::uint32_t height);
