@@ -26,6 +26,7 @@
 #include "desktop_session.h"
 #include "test_support/http_client.h"
 #include "test_support/processes.h"
+#include "test_support/video_bombs.h"
 #include "test_support/wait_until.h"
 #include "server/http_server.h"
 #include "server/responses.h"
@@ -724,10 +725,7 @@ TEST_F(WindowTest, SigtermWhileTranscodingEndsTheProgramAndItsFfmpeg) {
     DesktopSession session;
     const fs::path media = fs::canonical(session.dir() / "home") / "Videos";
     fs::create_directories(media);
-    // MPEG-4 part 2 in AVI always needs a transcode, and at this size it
-    // takes several seconds.
-    ASSERT_TRUE(run_quietly({"ffmpeg", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30", "-t", "12", "-c:v",
-                             "mpeg4", "-q:v", "8", (media / "film.avi").string()}));
+    ASSERT_TRUE(write_film_needing_transcode(media / "film.avi"));
     write_text(session.dir() / "data/com.solvarine.app/config.json",
                Json{{"media_folders", {media.string()}}}.dump());
 
