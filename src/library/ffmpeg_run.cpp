@@ -7,7 +7,7 @@ namespace sv {
 namespace fs = std::filesystem;
 
 bool run_ffmpeg_to(const fs::path& ffmpeg, const OutputArguments& arguments, const fs::path& output,
-                   std::optional<std::chrono::milliseconds> time_limit) {
+                   std::chrono::milliseconds time_limit) {
     return write_through_temporary(output, [&](const fs::path& temp) {
         ChildOptions options;
         options.time_limit = time_limit;

@@ -21,11 +21,12 @@ inline constexpr std::chrono::seconds picture_render_time_limit{30};
 using OutputArguments = std::function<std::vector<std::string>(const std::filesystem::path& output)>;
 
 // Runs ffmpeg (standard output and error inherited, standard input on
-// /dev/null). Success: the child started, exited with 0 within the time
-// limit, wrote its output, and the output was renamed to `output`. On
-// failure the temporary file is removed and `output` is left as it was.
+// /dev/null) for at most `time_limit`: every run has one, as the files it
+// reads are the user's to choose. Success: the child started, exited with
+// 0 within the time limit, wrote its output, and the output was renamed to
+// `output`. On failure the temporary file is removed and `output` is left
+// as it was.
 bool run_ffmpeg_to(const std::filesystem::path& ffmpeg, const OutputArguments& arguments,
-                   const std::filesystem::path& output,
-                   std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+                   const std::filesystem::path& output, std::chrono::milliseconds time_limit);
 
 }  // namespace sv

@@ -138,9 +138,13 @@ std::optional<ProbeSummary> probe_media(const LibraryState& state, const std::fi
     options.standard_output = ChildOutput::capture;
     options.standard_error = ChildOutput::capture;
     options.time_limit = probe_time_limit;
+    // What a file's streams and tags make ffprobe print is the file's to
+    // choose: more than a real file's report is not kept, nor parsed.
+    options.capture_limit = probe_output_limit;
     const ChildResult run = run_child(*state.ffprobe, probe_arguments(source), options);
     if (!run.started || run.timed_out) return std::nullopt;
-    std::optional<ProbeSummary> summary = parse_probe_output(run.output);
+    std::optional<ProbeSummary> summary =
+        run.output.size() < probe_output_limit ? parse_probe_output(run.output) : std::nullopt;
     // A picture beyond the pixel limit makes ffprobe give up, often before
     // it prints anything; its message still tells the size the file
     // declares.

@@ -2,6 +2,7 @@
 // What ffprobe tells about a video: its codecs, duration and rotation.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,11 @@ std::uint64_t refused_picture_size(std::string_view errors);
 // A probe reads the file's headers and a frame or two; one still running
 // after this long (a file that never ends, a named pipe) is killed.
 inline constexpr std::chrono::seconds probe_time_limit{30};
+
+// ffprobe's report of a real file (streams and format) takes a few
+// kilobytes; tags of any length are the file's to choose, so a report
+// beyond this is taken as no report.
+inline constexpr std::size_t probe_output_limit = 4 * 1024 * 1024;
 
 // Runs ffprobe on `source`. Nothing when ffprobe is absent, cannot start,
 // runs out of time or prints no JSON (unless it refused a picture beyond

@@ -376,7 +376,11 @@ ChildResult run_child(const fs::path& program, const std::vector<std::string>& a
             const std::size_t i = which[k];
             const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
             if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                std::string& sink = *sinks[i];
+                const std::size_t room = options.capture_limit - std::min(sink.size(), options.capture_limit);
+                const auto got = static_cast<std::size_t>(n);
+                sink.append(buffer, std::min(got, room));
+                if (got > room) result.truncated = true;
             } else if (n == 0 || errno != EINTR) {
                 fds[i] = -1;
             }

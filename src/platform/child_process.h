@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct ChildOptions {
     ChildOutput standard_error = ChildOutput::inherit;
     // When set, a child still running after this long is killed.
     std::optional<std::chrono::milliseconds> time_limit;
+    // At most this much of each captured stream is kept; the rest is read
+    // and dropped, so the child never blocks on a full pipe.
+    std::size_t capture_limit = std::numeric_limits<std::size_t>::max();
 };
 
 struct ChildResult {
@@ -37,6 +41,7 @@ struct ChildResult {
     int exit_code = -1;      // the exit status; -1 when it ended by a signal
     std::string output;      // captured standard output
     std::string errors;      // captured standard error
+    bool truncated = false;  // a captured stream went beyond the capture limit
 
     // Started, ran to its end by itself, and exited with status 0.
     bool succeeded() const { return started && !timed_out && exit_code == 0; }

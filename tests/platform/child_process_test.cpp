@@ -103,6 +103,18 @@ TEST(ChildProcess, OutputLargerThanAPipeIsReadWhileTheChildRuns) {
     ASSERT_TRUE(r.succeeded());
     EXPECT_EQ(r.output.size(), 1000000u);
     EXPECT_EQ(r.errors.size(), 300000u);
+    EXPECT_FALSE(r.truncated);
+
+    // Beyond the capture limit the rest is read and dropped: the child runs
+    // to its end and only the limit is kept.
+    ChildOptions limited = opts(ChildOutput::capture, ChildOutput::capture);
+    limited.capture_limit = 65536;
+    const ChildResult cut =
+        run_child("/bin/sh", {"-c", "head -c 50000000 /dev/zero; head -c 1000 /dev/zero >&2"}, limited);
+    ASSERT_TRUE(cut.succeeded());
+    EXPECT_EQ(cut.output.size(), 65536u);
+    EXPECT_EQ(cut.errors.size(), 1000u);
+    EXPECT_TRUE(cut.truncated);
 }
 
 TEST(ChildProcess, TimeLimitKillsAHangingChild) {
