@@ -99,6 +99,9 @@ async function addFolder(path) {
   }
   if (Array.isArray(reply.folders)) connectedFolders = reply.folders;
   drawFolderList();
+  // An album editor open beneath lists the new folder before the toast says
+  // it was added; its items follow once the library is read again.
+  if (isShown("albumEditor")) aeLibraryChanged();
   showToast("Added folder successfully!");
   await Promise.all([loadFiles(), loadActivity()]);
 }
