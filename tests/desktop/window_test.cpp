@@ -721,31 +721,41 @@ TEST_F(WindowTest, StartUpScansTheSavedFoldersAndLooksForTelevisions) {
     EXPECT_EQ(info["rokus"][0]["ip"], "127.0.0.2");
 }
 
-TEST_F(WindowTest, SigtermWhileTranscodingEndsTheProgramAndItsFfmpeg) {
-    DesktopSession session;
-    const fs::path media = fs::canonical(session.dir() / "home") / "Videos";
-    fs::create_directories(media);
-    ASSERT_TRUE(write_film_needing_transcode(media / "film.avi"));
-    write_text(session.dir() / "data/com.solvarine.app/config.json",
-               Json{{"media_folders", {media.string()}}}.dump());
+TEST_F(WindowTest, ClosingTheWindowOrSigtermWhileTranscodingEndsTheProgramAndItsFfmpeg) {
+    for (const bool close_window : {true, false}) {
+        SCOPED_TRACE(close_window ? "the window closed" : "SIGTERM");
+        DesktopSession session;
+        const fs::path media = fs::canonical(session.dir() / "home") / "Videos";
+        fs::create_directories(media);
+        ASSERT_TRUE(write_film_needing_transcode(media / "film.avi"));
+        write_text(session.dir() / "data/com.solvarine.app/config.json",
+                   Json{{"media_folders", {media.string()}}}.dump());
 
-    RunningChild program = session.start_program();
-    ASSERT_TRUE(session.window_id("Solvarine TV")) << "program output in " << session.log();
-    std::vector<int> harness;
-    ASSERT_TRUE(wait_until("the program under the session bus", [&] {
-        harness = child_processes(program.pid(), "solvarine-deskt");  // the name as the system shortens it
-        return harness.size() == 1;
-    }, 10s));
-    std::vector<int> transcodes;
-    ASSERT_TRUE(wait_until("the transcode to start", [&] {
-        transcodes = child_processes(harness.front(), "ffmpeg");
-        return !transcodes.empty();
-    }, 60s)) << "program output in " << session.log();
+        RunningChild program = session.start_program();
+        const std::optional<std::string> window = session.window_id("Solvarine TV");
+        ASSERT_TRUE(window) << "program output in " << session.log();
+        std::vector<int> harness;
+        ASSERT_TRUE(wait_until("the program under the session bus", [&] {
+            harness = child_processes(program.pid(), "solvarine-deskt");  // the name as the system shortens it
+            return harness.size() == 1;
+        }, 10s));
+        std::vector<int> transcodes;
+        ASSERT_TRUE(wait_until("the transcode to start", [&] {
+            transcodes = child_processes(harness.front(), "ffmpeg");
+            return !transcodes.empty();
+        }, 60s)) << "program output in " << session.log();
 
-    ::kill(harness.front(), SIGTERM);
-    EXPECT_TRUE(wait_until("the program to end", [&] { return !process_alive(harness.front()); }, 2s));
-    for (const int ffmpeg : transcodes) {
-        EXPECT_TRUE(wait_until("ffmpeg to end", [&] { return !process_alive(ffmpeg); }, 2s));
+        if (close_window) {
+            // The window manager's close: the window is asked to close, as its
+            // close button does.
+            command_output({"xdotool", "windowactivate", "--sync", *window, "key", "--clearmodifiers", "alt+F4"});
+        } else {
+            ::kill(harness.front(), SIGTERM);
+        }
+        EXPECT_TRUE(wait_until("the program to end", [&] { return !process_alive(harness.front()); }, 2s));
+        for (const int ffmpeg : transcodes) {
+            EXPECT_TRUE(wait_until("ffmpeg to end", [&] { return !process_alive(ffmpeg); }, 2s));
+        }
     }
 }
 
