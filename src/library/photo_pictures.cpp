@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "library/ffmpeg_arguments.h"
 #include "library/photo_render.h"
 #include "library/prep_files.h"
 
@@ -16,7 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uintmax_t thumbnail_min_size = 512;
 constexpr std::uint64_t mebibyte = 1024 * 1024;
 // An ffmpeg run with a small picture.
 constexpr std::uint64_t ffmpeg_base_cost = 64 * mebibyte;
@@ -112,13 +110,6 @@ PictureResult render_photo_picture(const std::optional<fs::path>& ffmpeg, const 
     // known against the picture.
     const bool stopped_at_deadline = limit < picture_render_time_limit && Clock::now() - started >= limit;
     return stopped_at_deadline ? PictureResult::not_finished : PictureResult::failed;
-}
-
-PictureResult render_photo_thumbnail(const std::optional<fs::path>& ffmpeg, const fs::path& source,
-                                     const fs::path& output, Clock::time_point deadline) {
-    return render_photo_picture(
-        ffmpeg, source, output, PhotoFit{480, 360, thumbnail_quality},
-        [&](const fs::path& out) { return photo_thumbnail_arguments(source, out); }, deadline, thumbnail_min_size);
 }
 
 }  // namespace sv

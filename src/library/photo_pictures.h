@@ -54,10 +54,4 @@ PictureResult render_photo_picture(const std::optional<std::filesystem::path>& f
                                    const PhotoFit& fit, const OutputArguments& ffmpeg_arguments,
                                    std::chrono::steady_clock::time_point deadline, std::uintmax_t usable_above);
 
-// The thumbnail of a photo, fitted into 480 x 360: render_photo_picture with
-// the thumbnail's box, quality and ffmpeg command.
-PictureResult render_photo_thumbnail(const std::optional<std::filesystem::path>& ffmpeg,
-                                     const std::filesystem::path& source, const std::filesystem::path& output,
-                                     std::chrono::steady_clock::time_point deadline);
-
 }  // namespace sv

@@ -53,7 +53,7 @@ void prepare_photo(LibraryState& state, const std::string& id, const PrepEntry& 
                     make_picture_once(state, thumb, entry.source, PictureAsker::preparation,
                                       std::chrono::steady_clock::now() + picture_render_time_limit,
                                       [&](std::chrono::steady_clock::time_point deadline) {
-                                          return render_photo_thumbnail(state.ffmpeg, entry.source, thumb, deadline);
+                                          return photo_thumbnail(state, entry.source, thumb, deadline);
                                       }) == PictureOutcome::made;
     if (ok) update_prep_entry(*state.registry, id, thumb);
     set_item_state(state, id, ok ? Readiness::ready : Readiness::unverified);
@@ -241,10 +241,11 @@ bool transcode_video(const LibraryState& state, const fs::path& source, const fs
         whole_file_time_limit(duration));
 }
 
-bool photo_thumbnail(const LibraryState& state, const fs::path& source, const fs::path& output) {
-    return render_photo_thumbnail(state.ffmpeg, source, output,
-                                  std::chrono::steady_clock::now() + picture_render_time_limit) ==
-           PictureResult::made;
+PictureResult photo_thumbnail(const LibraryState& state, const fs::path& source, const fs::path& output,
+                              std::chrono::steady_clock::time_point deadline) {
+    return render_photo_picture(
+        state.ffmpeg, source, output, PhotoFit{480, 360, thumbnail_quality},
+        [&](const fs::path& out) { return photo_thumbnail_arguments(source, out); }, deadline, thumbnail_min_size);
 }
 
 void record_prepared(LibraryState& state, const std::string& id, const std::optional<fs::path>& prepared,

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "library/library_state.h"
+#include "library/photo_pictures.h"
 
 namespace sv {
 
@@ -60,10 +61,11 @@ bool transcode_video(const LibraryState& state, const std::filesystem::path& sou
                      const std::filesystem::path& output, std::int32_t rotation, double duration_seconds);
 
 // Makes the thumbnail of a photo, fitted into 480 x 360, in the program or
-// with ffmpeg (photo_pictures.h); true when it was written, or was made by
-// someone else while this call waited for its render turn.
-bool photo_thumbnail(const LibraryState& state, const std::filesystem::path& source,
-                     const std::filesystem::path& output);
+// with ffmpeg (render_photo_picture in photo_pictures.h, with the
+// thumbnail's box, quality and ffmpeg command), ending by `deadline`. Made
+// also when someone else made it while this call waited for its render turn.
+PictureResult photo_thumbnail(const LibraryState& state, const std::filesystem::path& source,
+                              const std::filesystem::path& output, std::chrono::steady_clock::time_point deadline);
 
 // Records the end of a video job in the registry, the index and the
 // progress counters, one lock after the other.

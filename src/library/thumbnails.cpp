@@ -27,7 +27,7 @@ PictureFound find_thumbnail(LibraryState& state, const std::string& id, std::chr
     PictureFound found{thumb};
     if (!cached_output_usable(thumb, thumbnail_min_size, entry->source)) {
         found = make_requested_picture(state, thumb, entry->source, wait, [&](auto deadline) {
-            return render_photo_thumbnail(state.ffmpeg, entry->source, thumb, deadline);
+            return photo_thumbnail(state, entry->source, thumb, deadline);
         });
     }
     if (found.path) update_prep_entry(*state.registry, id, thumb);
